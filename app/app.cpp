@@ -1,0 +1,95 @@
+#include "app.h"
+
+#include "core/providers/app_container.h"
+#include "core/providers/auth_notifier.h"
+#include "core/widgets/progress_spinner.h"
+#include "features/auth/login_screen.h"
+#include "features/live/live_screen.h"
+
+#include <QVBoxLayout>
+
+AppLoadingScreen::AppLoadingScreen(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("AppLoadingScreen"));
+    setProperty("kind", QStringLiteral("page"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new ProgressSpinner(40, this), 0, Qt::AlignCenter);
+}
+
+AppUpdateGate::AppUpdateGate(QWidget* parent)
+    : QWidget(parent)
+    , _layout(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("AppUpdateGate"));
+    _layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void AppUpdateGate::setChild(QWidget* child)
+{
+    if (_child == child)
+        return;
+    if (_child) {
+        _layout->removeWidget(_child);
+        // Deleting at once runs the old screen's teardown (listeners, controllers)
+        // before the new one starts, so the two never overlap.
+        delete _child.data();
+    }
+    _child = child;
+    if (_child)
+        _layout->addWidget(_child);
+}
+
+KalvorApp::KalvorApp(ScreenContext context, QWidget* parent)
+    : QWidget(parent)
+    , _context(context)
+    , _gate(new AppUpdateGate(this))
+{
+    setObjectName(QStringLiteral("KalvorApp"));
+    setWindowTitle(QString::fromUtf8(title));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_gate);
+
+    AuthNotifier* auth = _context.container.authProvider();
+    connect(auth, &AuthNotifier::changed, this, &KalvorApp::onAuthChanged);
+    onAuthChanged(auth->state());
+}
+
+KalvorApp::Route KalvorApp::routeFor(const AuthState& state)
+{
+    if (state.isLoading)
+        return Route::Loading;
+    return state.isAuthenticated ? Route::Live : Route::Login;
+}
+
+QWidget* KalvorApp::currentScreen() const
+{
+    return _gate->child();
+}
+
+void KalvorApp::onAuthChanged(const AuthState& state)
+{
+    const Route next = routeFor(state);
+    // A change that keeps the route (a new error text, say) keeps the screen and
+    // what the user typed into it.
+    if (_routed && next == _route)
+        return;
+    _routed = true;
+    _route = next;
+    _gate->setChild(buildScreen(next));
+}
+
+QWidget* KalvorApp::buildScreen(Route route)
+{
+    switch (route) {
+    case Route::Loading:
+        return new AppLoadingScreen;
+    case Route::Login:
+        return new LoginScreen(_context);
+    case Route::Live:
+        return new LiveScreen(_context);
+    }
+    return nullptr;
+}

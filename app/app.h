@@ -1,0 +1,55 @@
+#pragma once
+
+#include "screen_context.h"
+
+#include <QPointer>
+#include <QWidget>
+
+struct AuthState;
+class QVBoxLayout;
+
+// Shown while a stored sign-in is restored or a sign-in runs: one spinner, centred.
+class AppLoadingScreen final : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppLoadingScreen(QWidget* parent = nullptr);
+};
+
+// Lies over whichever top-level screen is shown; the update prompt lives here.
+class AppUpdateGate final : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppUpdateGate(QWidget* parent = nullptr);
+
+    // Replaces the screen under the gate; the old one is deleted.
+    void setChild(QWidget* child);
+    QWidget* child() const { return _child; }
+
+private:
+    QVBoxLayout* _layout;
+    QPointer<QWidget> _child;
+};
+
+// The root: picks the top-level screen from the session state.
+class KalvorApp final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Route { Loading, Login, Live };
+
+    KalvorApp(ScreenContext context, QWidget* parent = nullptr);
+
+    static constexpr const char* title = "VOD OSKAV";
+    static Route routeFor(const AuthState& state);
+
+    Route route() const { return _route; }
+    QWidget* currentScreen() const;
+
+private:
+    void onAuthChanged(const AuthState& state);
+    QWidget* buildScreen(Route route);
+
+    ScreenContext _context;
+    AppUpdateGate* _gate;
+    Route _route = Route::Loading;
+    bool _routed = false;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "window_manager.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+// WindowManager over a top-level QWidget. Window-state changes arrive as events;
+// the filter turns them into the three notifications screens care about.
+class QtWindowManager final : public QObject, public WindowManager {
+    Q_OBJECT
+public:
+    explicit QtWindowManager(QWidget* window);
+
+    // Applies the start-up options to the still hidden window, then starts
+    // `showStep` without waiting for it.
+    QCoro::Task<> waitUntilReadyToShow(Options options, std::function<QCoro::Task<>()> showStep);
+
+    QCoro::Task<> setFullScreen(bool on) override;
+    QCoro::Task<> setResizable(bool on) override;
+    QCoro::Task<> show() override;
+    QCoro::Task<> focus() override;
+    QCoro::Task<> setPosition(QPoint topLeft) override;
+    QCoro::Task<> minimize() override;
+    void close() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QCoro::Task<> settle();
+    QRect screenGeometry() const;
+
+    QPointer<QWidget> _window;
+    bool _resizable = true;
+};

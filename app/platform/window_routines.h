@@ -1,0 +1,32 @@
+#pragma once
+
+#include "window_manager.h"
+
+#include <chrono>
+#include <functional>
+
+// The window behaviour every screen shares. The pause between steps is
+// injectable so tests can see it as a step of its own instead of sleeping.
+class WindowRoutines {
+public:
+    using Delay = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+
+    explicit WindowRoutines(WindowManager& window, Delay delay = {});
+
+    static constexpr std::chrono::milliseconds settleDelay{200};
+
+    // Start-up: full screen, fixed size, shown, focused, then moved to the origin.
+    QCoro::Task<> showStep();
+    // "Thu nhỏ": full screen must be left first or some window systems refuse to minimise.
+    QCoro::Task<> minimize();
+    // Back from the taskbar: full screen again, then pinned to the origin once it has settled.
+    QCoro::Task<> restore();
+    // "Đóng": ends the application.
+    void close();
+
+    WindowManager& window() { return _window; }
+
+private:
+    WindowManager& _window;
+    Delay _delay;
+};

@@ -1,0 +1,23 @@
+# kalvor_add_qtest(name SOURCES ... [LIBS ...] [LABELS ...])
+# A Qt Test suite run offscreen, so it needs no display.
+function(kalvor_add_qtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kalvor_core kalvor_options Qt6::Test ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${ARG_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/config;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/data"
+    TIMEOUT 300)
+endfunction()
+
+# kalvor_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest suite; each TEST becomes its own CTest entry.
+function(kalvor_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kalvor_options GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
+  include(GoogleTest)
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+endfunction()
