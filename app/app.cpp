@@ -9,8 +9,7 @@
 #include <QVBoxLayout>
 
 AppLoadingScreen::AppLoadingScreen(QWidget* parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     setObjectName(QStringLiteral("AppLoadingScreen"));
     setProperty("kind", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
@@ -20,14 +19,12 @@ AppLoadingScreen::AppLoadingScreen(QWidget* parent)
 
 AppUpdateGate::AppUpdateGate(QWidget* parent)
     : QWidget(parent)
-    , _layout(new QVBoxLayout(this))
-{
+    , _layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("AppUpdateGate"));
     _layout->setContentsMargins(0, 0, 0, 0);
 }
 
-void AppUpdateGate::setChild(QWidget* child)
-{
+void AppUpdateGate::setChild(QWidget* child) {
     if (_child == child)
         return;
     if (_child) {
@@ -44,8 +41,7 @@ void AppUpdateGate::setChild(QWidget* child)
 KalvorApp::KalvorApp(ScreenContext context, QWidget* parent)
     : QWidget(parent)
     , _context(context)
-    , _gate(new AppUpdateGate(this))
-{
+    , _gate(new AppUpdateGate(this)) {
     setObjectName(QStringLiteral("KalvorApp"));
     setWindowTitle(QString::fromUtf8(title));
     auto* layout = new QVBoxLayout(this);
@@ -57,20 +53,17 @@ KalvorApp::KalvorApp(ScreenContext context, QWidget* parent)
     onAuthChanged(auth->state());
 }
 
-KalvorApp::Route KalvorApp::routeFor(const AuthState& state)
-{
+KalvorApp::Route KalvorApp::routeFor(const AuthState& state) {
     if (state.isLoading)
         return Route::Loading;
     return state.isAuthenticated ? Route::Live : Route::Login;
 }
 
-QWidget* KalvorApp::currentScreen() const
-{
+QWidget* KalvorApp::currentScreen() const {
     return _gate->child();
 }
 
-void KalvorApp::onAuthChanged(const AuthState& state)
-{
+void KalvorApp::onAuthChanged(const AuthState& state) {
     const Route next = routeFor(state);
     // A change that keeps the route (a new error text, say) keeps the screen and
     // what the user typed into it.
@@ -81,8 +74,7 @@ void KalvorApp::onAuthChanged(const AuthState& state)
     _gate->setChild(buildScreen(next));
 }
 
-QWidget* KalvorApp::buildScreen(Route route)
-{
+QWidget* KalvorApp::buildScreen(Route route) {
     switch (route) {
     case Route::Loading:
         return new AppLoadingScreen;

@@ -12,8 +12,7 @@
 
 namespace {
 
-QCoro::Task<> start(QtWindowManager& windowManager, WindowRoutines& routines)
-{
+QCoro::Task<> start(QtWindowManager& windowManager, WindowRoutines& routines) {
     WindowManager::Options options;
     options.titleBarHidden = true;
     options.fullScreen = true;
@@ -23,8 +22,7 @@ QCoro::Task<> start(QtWindowManager& windowManager, WindowRoutines& routines)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kalvor"));
     QApplication::setApplicationName(QStringLiteral("Kalvor"));

@@ -2,22 +2,18 @@
 
 #include <QStandardPaths>
 
-QString QtKnownFolders::applicationSupport() const
-{
+QString QtKnownFolders::applicationSupport() const {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
-QString QtKnownFolders::downloads() const
-{
+QString QtKnownFolders::downloads() const {
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 }
 
-QString QtKnownFolders::documents() const
-{
+QString QtKnownFolders::documents() const {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
-QString QtKnownFolders::temporary() const
-{
+QString QtKnownFolders::temporary() const {
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
 }

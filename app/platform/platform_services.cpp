@@ -5,8 +5,7 @@
 
 #include <exception>
 
-std::vector<PlatformRegistration> defaultPlatformRegistrations()
-{
+std::vector<PlatformRegistration> defaultPlatformRegistrations() {
     return {
         {QStringLiteral("known folders"),
          [](PlatformServices& s) -> QString {
@@ -33,8 +32,7 @@ std::vector<PlatformRegistration> defaultPlatformRegistrations()
     };
 }
 
-PlatformServices registerPlatformServices(const std::vector<PlatformRegistration>& steps)
-{
+PlatformServices registerPlatformServices(const std::vector<PlatformRegistration>& steps) {
     PlatformServices services;
     for (const PlatformRegistration& step : steps) {
         QString error;

@@ -5,8 +5,7 @@
 namespace {
 // Keys like "dpapi_secure:vod_access_token" hold ':' and '/' that QSettings
 // would read as groups; escape them so each key stays one flat entry.
-QString settingsKey(const QString& key)
-{
+QString settingsKey(const QString& key) {
     return QString::fromLatin1(QUrl::toPercentEncoding(key));
 }
 } // namespace
@@ -23,20 +22,16 @@ SettingsPreferenceStore::SettingsPreferenceStore()
 }
 
 SettingsPreferenceStore::SettingsPreferenceStore(const QString& iniPath)
-    : _settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
-{
-}
+    : _settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)) {}
 
-std::optional<QString> SettingsPreferenceStore::getString(const QString& key) const
-{
+std::optional<QString> SettingsPreferenceStore::getString(const QString& key) const {
     const QVariant value = _settings->value(settingsKey(key));
     if (!value.isValid() || value.typeId() == QMetaType::QStringList)
         return std::nullopt;
     return value.toString();
 }
 
-std::optional<QStringList> SettingsPreferenceStore::getStringList(const QString& key) const
-{
+std::optional<QStringList> SettingsPreferenceStore::getStringList(const QString& key) const {
     const QVariant value = _settings->value(settingsKey(key));
     if (!value.isValid())
         return std::nullopt;
@@ -44,37 +39,31 @@ std::optional<QStringList> SettingsPreferenceStore::getStringList(const QString&
     return value.toStringList();
 }
 
-bool SettingsPreferenceStore::setString(const QString& key, const QString& value)
-{
+bool SettingsPreferenceStore::setString(const QString& key, const QString& value) {
     _settings->setValue(settingsKey(key), value);
     return sync();
 }
 
-bool SettingsPreferenceStore::setStringList(const QString& key, const QStringList& value)
-{
+bool SettingsPreferenceStore::setStringList(const QString& key, const QStringList& value) {
     _settings->setValue(settingsKey(key), value);
     return sync();
 }
 
-bool SettingsPreferenceStore::remove(const QString& key)
-{
+bool SettingsPreferenceStore::remove(const QString& key) {
     _settings->remove(settingsKey(key));
     return sync();
 }
 
-bool SettingsPreferenceStore::contains(const QString& key) const
-{
+bool SettingsPreferenceStore::contains(const QString& key) const {
     return _settings->contains(settingsKey(key));
 }
 
-bool SettingsPreferenceStore::sync()
-{
+bool SettingsPreferenceStore::sync() {
     _settings->sync();
     return _settings->status() == QSettings::NoError;
 }
 
-QString SettingsPreferenceStore::problem() const
-{
+QString SettingsPreferenceStore::problem() const {
     if (_settings->status() == QSettings::AccessError)
         return QStringLiteral("cannot access %1").arg(_settings->fileName());
     if (_settings->status() == QSettings::FormatError)

@@ -8,14 +8,12 @@
 using namespace std::chrono_literals;
 
 QtWindowManager::QtWindowManager(QWidget* window)
-    : _window(window)
-{
+    : _window(window) {
     _window->installEventFilter(this);
 }
 
 QCoro::Task<> QtWindowManager::waitUntilReadyToShow(Options options,
-                                                    std::function<QCoro::Task<>()> showStep)
-{
+                                                    std::function<QCoro::Task<>()> showStep) {
     if (_window) {
         Qt::WindowFlags flags = Qt::Window;
         if (options.titleBarHidden)
@@ -33,21 +31,18 @@ QCoro::Task<> QtWindowManager::waitUntilReadyToShow(Options options,
         showStep(); // runs on by itself; the caller goes on building the root
 }
 
-QRect QtWindowManager::screenGeometry() const
-{
+QRect QtWindowManager::screenGeometry() const {
     QScreen* screen = _window && _window->screen() ? _window->screen() : QApplication::primaryScreen();
     return screen ? screen->geometry() : QRect(0, 0, 1280, 720);
 }
 
-QCoro::Task<> QtWindowManager::settle()
-{
+QCoro::Task<> QtWindowManager::settle() {
     // Window-system requests are asynchronous; one turn of the event loop lets
     // the resulting events arrive before the next step is taken.
     co_await QCoro::sleepFor(0ms);
 }
 
-QCoro::Task<> QtWindowManager::setFullScreen(bool on)
-{
+QCoro::Task<> QtWindowManager::setFullScreen(bool on) {
     if (_window) {
         if (on) {
             // Without a window manager (a bare X server) showFullScreen alone leaves
@@ -63,8 +58,7 @@ QCoro::Task<> QtWindowManager::setFullScreen(bool on)
     co_await settle();
 }
 
-QCoro::Task<> QtWindowManager::setResizable(bool on)
-{
+QCoro::Task<> QtWindowManager::setResizable(bool on) {
     _resizable = on;
     if (_window) {
         if (on) {
@@ -77,8 +71,7 @@ QCoro::Task<> QtWindowManager::setResizable(bool on)
     co_await settle();
 }
 
-QCoro::Task<> QtWindowManager::show()
-{
+QCoro::Task<> QtWindowManager::show() {
     if (_window) {
         if (_window->isMinimized())
             _window->setWindowState(_window->windowState() & ~Qt::WindowMinimized);
@@ -89,8 +82,7 @@ QCoro::Task<> QtWindowManager::show()
     co_await settle();
 }
 
-QCoro::Task<> QtWindowManager::focus()
-{
+QCoro::Task<> QtWindowManager::focus() {
     if (_window) {
         _window->activateWindow();
         _window->setFocus(Qt::ActiveWindowFocusReason);
@@ -98,29 +90,25 @@ QCoro::Task<> QtWindowManager::focus()
     co_await settle();
 }
 
-QCoro::Task<> QtWindowManager::setPosition(QPoint topLeft)
-{
+QCoro::Task<> QtWindowManager::setPosition(QPoint topLeft) {
     if (_window)
         _window->move(topLeft);
     co_await settle();
 }
 
-QCoro::Task<> QtWindowManager::minimize()
-{
+QCoro::Task<> QtWindowManager::minimize() {
     if (_window)
         _window->showMinimized();
     co_await settle();
 }
 
-void QtWindowManager::close()
-{
+void QtWindowManager::close() {
     if (_window)
         _window->close();
     QApplication::quit();
 }
 
-bool QtWindowManager::eventFilter(QObject* watched, QEvent* event)
-{
+bool QtWindowManager::eventFilter(QObject* watched, QEvent* event) {
     if (watched != _window)
         return false;
     switch (event->type()) {

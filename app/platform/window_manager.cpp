@@ -1,18 +1,15 @@
 #include "window_manager.h"
 
-void WindowManager::addListener(WindowListener* listener)
-{
+void WindowManager::addListener(WindowListener* listener) {
     if (listener && !_listeners.contains(listener))
         _listeners.append(listener);
 }
 
-void WindowManager::removeListener(WindowListener* listener)
-{
+void WindowManager::removeListener(WindowListener* listener) {
     _listeners.removeAll(listener);
 }
 
-template <typename Fn> void WindowManager::notifyAll(Fn fn)
-{
+template <typename Fn> void WindowManager::notifyAll(Fn fn) {
     // A listener may unregister (its screen replaced) while we deliver, so walk
     // a copy and skip anyone who has left in the meantime.
     const auto snapshot = _listeners;
@@ -22,17 +19,14 @@ template <typename Fn> void WindowManager::notifyAll(Fn fn)
     }
 }
 
-void WindowManager::notifyFocus()
-{
+void WindowManager::notifyFocus() {
     notifyAll([](WindowListener* l) { l->onWindowFocus(); });
 }
 
-void WindowManager::notifyMinimize()
-{
+void WindowManager::notifyMinimize() {
     notifyAll([](WindowListener* l) { l->onWindowMinimize(); });
 }
 
-void WindowManager::notifyRestore()
-{
+void WindowManager::notifyRestore() {
     notifyAll([](WindowListener* l) { l->onWindowRestore(); });
 }

@@ -4,14 +4,12 @@
 
 WindowRoutines::WindowRoutines(WindowManager& window, Delay delay)
     : _window(window)
-    , _delay(std::move(delay))
-{
+    , _delay(std::move(delay)) {
     if (!_delay)
         _delay = [](std::chrono::milliseconds ms) { return QCoro::sleepFor(ms); };
 }
 
-QCoro::Task<> WindowRoutines::showStep()
-{
+QCoro::Task<> WindowRoutines::showStep() {
     co_await _window.setFullScreen(true);
     co_await _window.setResizable(false);
     co_await _window.show();
@@ -20,20 +18,17 @@ QCoro::Task<> WindowRoutines::showStep()
     co_await _window.setPosition(QPoint(0, 0));
 }
 
-QCoro::Task<> WindowRoutines::minimize()
-{
+QCoro::Task<> WindowRoutines::minimize() {
     co_await _window.setFullScreen(false);
     co_await _window.minimize();
 }
 
-QCoro::Task<> WindowRoutines::restore()
-{
+QCoro::Task<> WindowRoutines::restore() {
     co_await _window.setFullScreen(true);
     co_await _delay(settleDelay);
     co_await _window.setPosition(QPoint(0, 0));
 }
 
-void WindowRoutines::close()
-{
+void WindowRoutines::close() {
     _window.close();
 }

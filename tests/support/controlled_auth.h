@@ -11,16 +11,14 @@ public:
     QCoro::Task<> tryRestoreSession() override { co_return; }
     void set(AuthState s) { setState(std::move(s)); }
 
-    void signIn()
-    {
+    void signIn() {
         AuthState s;
         s.isAuthenticated = true;
         s.user = VODUser{1, QStringLiteral("op"), QStringLiteral("Operator"), {}, {}, false, {}};
         s.serverUrl = state().serverUrl;
         set(s);
     }
-    void signOut()
-    {
+    void signOut() {
         AuthState s;
         s.serverUrl = state().serverUrl;
         set(s);

@@ -22,8 +22,7 @@ struct Harness {
     KalvorApp app{ScreenContext{container, routines}};
 };
 
-template <typename Screen> bool shows(const Harness& h)
-{
+template <typename Screen> bool shows(const Harness& h) {
     return qobject_cast<Screen*>(h.app.currentScreen()) != nullptr;
 }
 
@@ -32,24 +31,21 @@ template <typename Screen> bool shows(const Harness& h)
 class TestAppRouting : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void coldStartShowsLoadingThenLogin()
-    {
+    void coldStartShowsLoadingThenLogin() {
         Harness h;
         QVERIFY(shows<AppLoadingScreen>(h));
         h.auth->signOut();
         QVERIFY(shows<LoginScreen>(h));
     }
 
-    void storedSessionGoesStraightToLive()
-    {
+    void storedSessionGoesStraightToLive() {
         Harness h;
         QVERIFY(shows<AppLoadingScreen>(h));
         h.auth->signIn();
         QVERIFY(shows<LiveScreen>(h));
     }
 
-    void signInAttemptShowsLoadingThenFreshLoginOrLive()
-    {
+    void signInAttemptShowsLoadingThenFreshLoginOrLive() {
         Harness h;
         h.auth->signOut();
         QPointer<QWidget> firstLogin = h.app.currentScreen();
@@ -66,8 +62,7 @@ private Q_SLOTS:
         QVERIFY(shows<LiveScreen>(h));
     }
 
-    void sameRouteKeepsTheScreen()
-    {
+    void sameRouteKeepsTheScreen() {
         Harness h;
         h.auth->signOut();
         QWidget* login = h.app.currentScreen();
@@ -76,16 +71,14 @@ private Q_SLOTS:
         QCOMPARE(h.app.currentScreen(), login);
     }
 
-    void signOutFromLiveShowsLogin()
-    {
+    void signOutFromLiveShowsLogin() {
         Harness h;
         h.auth->signIn();
         h.auth->signOut();
         QVERIFY(shows<LoginScreen>(h));
     }
 
-    void loginScreenRestoresTheWindowWhileItExists()
-    {
+    void loginScreenRestoresTheWindowWhileItExists() {
         Harness h;
         h.auth->signOut();
         h.window.sendRestore();

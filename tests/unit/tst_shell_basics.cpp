@@ -6,8 +6,7 @@
 class TestShellBasics : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void copyWithKeepsSessionAndReplacesError()
-    {
+    void copyWithKeepsSessionAndReplacesError() {
         AuthState signedIn;
         signedIn.isAuthenticated = true;
         signedIn.user = VODUser{7, QStringLiteral("an"), QStringLiteral("Nguyễn An"), {}, {}, false, {}};
@@ -26,8 +25,7 @@ private Q_SLOTS:
         QCOMPARE(failed.error, std::optional<QString>(QStringLiteral("Đăng nhập thất bại")));
     }
 
-    void initialStateIsSignedOutAndLoading()
-    {
+    void initialStateIsSignedOutAndLoading() {
         const AuthState s = AuthState::initial(QStringLiteral("http://x"));
         QVERIFY(s.isLoading);
         QVERIFY(!s.isAuthenticated);
@@ -36,10 +34,10 @@ private Q_SLOTS:
         QCOMPARE(s.serverUrl, QStringLiteral("http://x"));
     }
 
-    void failedRegistrationDoesNotStopTheOthers()
-    {
+    void failedRegistrationDoesNotStopTheOthers() {
         std::vector<PlatformRegistration> steps{
-            {QStringLiteral("known folders"), [](PlatformServices&) -> QString { return QStringLiteral("boom"); }},
+            {QStringLiteral("known folders"),
+             [](PlatformServices&) -> QString { return QStringLiteral("boom"); }},
             {QStringLiteral("preferences"),
              [](PlatformServices&) -> QString { throw std::runtime_error("settings broken"); }},
             {QStringLiteral("URL launching"),

@@ -8,8 +8,7 @@ namespace {
 
 // A delay that shows up as a step and returns at once, so ordering is checked
 // without sleeping.
-WindowRoutines::Delay recordingDelay(FakeWindowManager& fake)
-{
+WindowRoutines::Delay recordingDelay(FakeWindowManager& fake) {
     return [&fake](std::chrono::milliseconds ms) -> QCoro::Task<> {
         fake.steps << QStringLiteral("wait:%1").arg(ms.count());
         co_return;
@@ -28,17 +27,15 @@ struct Listener : WindowListener {
 class TestWindowRoutines : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void showStepRunsInOrder()
-    {
+    void showStepRunsInOrder() {
         FakeWindowManager fake;
         WindowRoutines routines(fake, recordingDelay(fake));
         routines.showStep();
-        QCOMPARE(fake.steps, (QStringList{"fullscreen:on", "fullscreen:done", "resizable:off", "show", "focus",
-                                          "wait:200", "move:0,0"}));
+        QCOMPARE(fake.steps, (QStringList{"fullscreen:on", "fullscreen:done", "resizable:off", "show",
+                                          "focus", "wait:200", "move:0,0"}));
     }
 
-    void minimizeLeavesFullScreenFirst()
-    {
+    void minimizeLeavesFullScreenFirst() {
         FakeWindowManager fake;
         fake.holdFullScreen = true;
         WindowRoutines routines(fake, recordingDelay(fake));
@@ -48,8 +45,7 @@ private Q_SLOTS:
         QTRY_COMPARE(fake.steps, (QStringList{"fullscreen:off", "fullscreen:done", "minimize"}));
     }
 
-    void restoreWaitsForFullScreenThenSettles()
-    {
+    void restoreWaitsForFullScreenThenSettles() {
         FakeWindowManager fake;
         fake.holdFullScreen = true;
         WindowRoutines routines(fake, recordingDelay(fake));
@@ -59,8 +55,7 @@ private Q_SLOTS:
         QTRY_COMPARE(fake.steps, (QStringList{"fullscreen:on", "fullscreen:done", "wait:200", "move:0,0"}));
     }
 
-    void restoreWithRealTimerMovesOnlyAfterThePause()
-    {
+    void restoreWithRealTimerMovesOnlyAfterThePause() {
         FakeWindowManager fake;
         WindowRoutines routines(fake);
         routines.restore();
@@ -69,16 +64,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fake.steps.contains(QStringLiteral("move:0,0")), 2000);
     }
 
-    void closeEndsTheWindow()
-    {
+    void closeEndsTheWindow() {
         FakeWindowManager fake;
         WindowRoutines routines(fake);
         routines.close();
         QVERIFY(fake.closed);
     }
 
-    void listenersHearOnlyWhileRegistered()
-    {
+    void listenersHearOnlyWhileRegistered() {
         FakeWindowManager fake;
         Listener a, b;
         fake.addListener(&a);
@@ -92,8 +85,7 @@ private Q_SLOTS:
         QCOMPARE(b.seen, (QStringList{"minimize"}));
     }
 
-    void listenerMayLeaveWhileBeingNotified()
-    {
+    void listenerMayLeaveWhileBeingNotified() {
         FakeWindowManager fake;
         struct Leaver : WindowListener {
             FakeWindowManager* wm;

@@ -6,14 +6,11 @@
 AppContainer::AppContainer(PlatformServices services, Overrides overrides, QObject* parent)
     : QObject(parent)
     , _platform(std::move(services))
-    , _overrides(std::move(overrides))
-{
-}
+    , _overrides(std::move(overrides)) {}
 
 AppContainer::~AppContainer() = default;
 
-AuthNotifier* AppContainer::authProvider()
-{
+AuthNotifier* AppContainer::authProvider() {
     if (!_auth) {
         _auth = _overrides.auth ? _overrides.auth(*this) : new AuthNotifier(configuredServerBaseUrl());
         _auth->setParent(this);

@@ -2,12 +2,9 @@
 
 AuthNotifier::AuthNotifier(const QString& serverUrl, QObject* parent)
     : QObject(parent)
-    , _state(AuthState::initial(serverUrl))
-{
-}
+    , _state(AuthState::initial(serverUrl)) {}
 
-QCoro::Task<> AuthNotifier::tryRestoreSession()
-{
+QCoro::Task<> AuthNotifier::tryRestoreSession() {
     // No stored session can be read yet: settle as signed out.
     AuthState s;
     s.serverUrl = _state.serverUrl;
@@ -15,13 +12,11 @@ QCoro::Task<> AuthNotifier::tryRestoreSession()
     co_return;
 }
 
-void AuthNotifier::clearError()
-{
+void AuthNotifier::clearError() {
     setState(_state.copyWith(std::nullopt, std::nullopt));
 }
 
-void AuthNotifier::setState(AuthState state)
-{
+void AuthNotifier::setState(AuthState state) {
     _state = std::move(state);
     Q_EMIT changed(_state);
 }

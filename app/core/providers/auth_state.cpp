@@ -1,15 +1,13 @@
 #include "auth_state.h"
 
-AuthState AuthState::initial(const QString& serverUrl)
-{
+AuthState AuthState::initial(const QString& serverUrl) {
     AuthState s;
     s.isLoading = true;
     s.serverUrl = serverUrl;
     return s;
 }
 
-AuthState AuthState::copyWith(std::optional<bool> newIsLoading, std::optional<QString> newError) const
-{
+AuthState AuthState::copyWith(std::optional<bool> newIsLoading, std::optional<QString> newError) const {
     AuthState s = *this;
     if (newIsLoading)
         s.isLoading = *newIsLoading;

@@ -8,13 +8,11 @@
 
 namespace {
 
-QString hex(const QColor& c)
-{
+QString hex(const QColor& c) {
     return c.name(QColor::HexRgb);
 }
 
-QPalette buildPalette()
-{
+QPalette buildPalette() {
     QPalette p;
     const auto setAll = [&p](QPalette::ColorRole role, const QColor& color) {
         p.setColor(QPalette::Active, role, color);
@@ -49,8 +47,7 @@ QPalette buildPalette()
 
 // Widget kinds are told apart by a dynamic "kind" property, so screens say what
 // a widget is ("card", "text", "divider") and the look stays in one place.
-QString buildStyleSheet()
-{
+QString buildStyleSheet() {
     QString css = QStringLiteral(R"(
 QWidget { color: @text; font-size: 14px; }
 QWidget#page, QWidget[kind="page"] { background: @background; }
@@ -146,21 +143,18 @@ QFrame[kind="snackbar"] QLabel { color: @text; }
 
 } // namespace
 
-const AppTheme::Theme& AppTheme::darkTheme()
-{
+const AppTheme::Theme& AppTheme::darkTheme() {
     static const Theme theme{buildPalette(), buildStyleSheet()};
     return theme;
 }
 
-void AppTheme::apply()
-{
+void AppTheme::apply() {
     const Theme& theme = darkTheme();
     QApplication::setPalette(theme.palette);
     qApp->setStyleSheet(theme.styleSheet);
 }
 
-AppTheme::GradientDecoration AppTheme::gradientButtonDecoration()
-{
+AppTheme::GradientDecoration AppTheme::gradientButtonDecoration() {
     GradientDecoration d;
     d.radius = 14;
     d.start = gradientStart;
@@ -171,16 +165,14 @@ AppTheme::GradientDecoration AppTheme::gradientButtonDecoration()
     return d;
 }
 
-QLinearGradient AppTheme::GradientDecoration::gradient(const QRectF& rect) const
-{
+QLinearGradient AppTheme::GradientDecoration::gradient(const QRectF& rect) const {
     QLinearGradient g(rect.topLeft(), rect.bottomRight());
     g.setColorAt(0, start);
     g.setColorAt(1, end);
     return g;
 }
 
-void AppTheme::GradientDecoration::paint(QPainter& painter, const QRectF& rect) const
-{
+void AppTheme::GradientDecoration::paint(QPainter& painter, const QRectF& rect) const {
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
     painter.save();
@@ -189,8 +181,7 @@ void AppTheme::GradientDecoration::paint(QPainter& painter, const QRectF& rect) 
     painter.restore();
 }
 
-void AppTheme::GradientDecoration::applyShadow(QWidget* widget) const
-{
+void AppTheme::GradientDecoration::applyShadow(QWidget* widget) const {
     auto* effect = new QGraphicsDropShadowEffect(widget);
     effect->setColor(shadowColor);
     effect->setOffset(shadowOffset);

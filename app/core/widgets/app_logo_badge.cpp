@@ -5,14 +5,12 @@
 
 AppLogoBadge::AppLogoBadge(QWidget* parent)
     : QWidget(parent)
-    , _icon(QStringLiteral(":/assets/images/app_icon.png"))
-{
+    , _icon(QStringLiteral(":/assets/images/app_icon.png")) {
     setFixedSize(size, size);
     setObjectName(QStringLiteral("AppLogoBadge"));
 }
 
-void AppLogoBadge::paintEvent(QPaintEvent*)
-{
+void AppLogoBadge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -7,8 +7,7 @@
 
 GradientButton::GradientButton(const QString& text, QWidget* parent)
     : QPushButton(text, parent)
-    , _spinner(new ProgressSpinner(22, this))
-{
+    , _spinner(new ProgressSpinner(22, this)) {
     setProperty("kind", QStringLiteral("gradient"));
     setCursor(Qt::PointingHandCursor);
     _spinner->setColor(Qt::white);
@@ -17,15 +16,13 @@ GradientButton::GradientButton(const QString& text, QWidget* parent)
     AppTheme::gradientButtonDecoration().applyShadow(this);
 }
 
-void GradientButton::setBusy(bool busy)
-{
+void GradientButton::setBusy(bool busy) {
     _busy = busy;
     _spinner->setVisible(busy);
     update();
 }
 
-void GradientButton::paintEvent(QPaintEvent*)
-{
+void GradientButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const auto decoration = AppTheme::gradientButtonDecoration();
     decoration.paint(painter, QRectF(rect()));
@@ -43,8 +40,7 @@ void GradientButton::paintEvent(QPaintEvent*)
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
-void GradientButton::resizeEvent(QResizeEvent* event)
-{
+void GradientButton::resizeEvent(QResizeEvent* event) {
     QPushButton::resizeEvent(event);
     _spinner->move((width() - _spinner->width()) / 2, (height() - _spinner->height()) / 2);
 }

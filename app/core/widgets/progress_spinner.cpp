@@ -6,8 +6,7 @@
 
 ProgressSpinner::ProgressSpinner(int diameter, QWidget* parent)
     : QWidget(parent)
-    , _color(AppTheme::primary)
-{
+    , _color(AppTheme::primary) {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TranslucentBackground);
     _timer.setInterval(16);
@@ -17,20 +16,17 @@ ProgressSpinner::ProgressSpinner(int diameter, QWidget* parent)
     });
 }
 
-void ProgressSpinner::setColor(const QColor& color)
-{
+void ProgressSpinner::setColor(const QColor& color) {
     _color = color;
     update();
 }
 
-void ProgressSpinner::setStrokeWidth(qreal width)
-{
+void ProgressSpinner::setStrokeWidth(qreal width) {
     _stroke = width;
     update();
 }
 
-void ProgressSpinner::paintEvent(QPaintEvent*)
-{
+void ProgressSpinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(_color, _stroke, Qt::SolidLine, Qt::RoundCap);
@@ -42,12 +38,10 @@ void ProgressSpinner::paintEvent(QPaintEvent*)
     painter.drawArc(arc, -_angle * 16, span * 16);
 }
 
-void ProgressSpinner::showEvent(QShowEvent*)
-{
+void ProgressSpinner::showEvent(QShowEvent*) {
     _timer.start();
 }
 
-void ProgressSpinner::hideEvent(QHideEvent*)
-{
+void ProgressSpinner::hideEvent(QHideEvent*) {
     _timer.stop();
 }

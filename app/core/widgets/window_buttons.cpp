@@ -6,8 +6,7 @@
 #include <QToolButton>
 
 WindowButtons::WindowButtons(WindowRoutines& window, QWidget* parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);

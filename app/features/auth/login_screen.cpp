@@ -9,8 +9,7 @@
 
 LoginScreen::LoginScreen(ScreenContext context, QWidget* parent)
     : QWidget(parent)
-    , _context(context)
-{
+    , _context(context) {
     setObjectName(QStringLiteral("LoginScreen"));
     setProperty("kind", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
@@ -27,12 +26,10 @@ LoginScreen::LoginScreen(ScreenContext context, QWidget* parent)
     _context.window.window().addListener(this);
 }
 
-LoginScreen::~LoginScreen()
-{
+LoginScreen::~LoginScreen() {
     _context.window.window().removeListener(this);
 }
 
-void LoginScreen::onWindowRestore()
-{
+void LoginScreen::onWindowRestore() {
     _context.window.restore();
 }

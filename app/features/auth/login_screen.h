@@ -1,7 +1,7 @@
 #pragma once
 
-#include "screen_context.h"
 #include "platform/window_manager.h"
+#include "screen_context.h"
 
 #include <QWidget>
 

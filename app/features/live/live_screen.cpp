@@ -9,8 +9,7 @@
 
 LiveScreen::LiveScreen(ScreenContext context, QWidget* parent)
     : QWidget(parent)
-    , _context(context)
-{
+    , _context(context) {
     setObjectName(QStringLiteral("LiveScreen"));
     setProperty("kind", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);

@@ -1,0 +1,119 @@
+// kalvor-vodsim: the VOD server's mobile API on loopback, for the demo and the tests.
+
+#include "password.h"
+#include "seed.h"
+#include "vod_server.h"
+
+#include <sodium.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+void usage() {
+    std::cerr << "usage: kalvor-vodsim --seed FILE --data-dir DIR [--port N] [--host ADDR]\n"
+                 "                     [--recorder HOST:PORT] [--access-ttl SECONDS]\n"
+                 "       kalvor-vodsim --hash-password   (reads a password on stdin, prints its hash)\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (sodium_init() < 0) {
+        std::cerr << "kalvor-vodsim: libsodium failed to start\n";
+        return 1;
+    }
+    // libx264 chats on stderr at info level for every export.
+    av_log_set_level(AV_LOG_ERROR);
+    std::string seedPath, dataDir, host = "127.0.0.1", recorder;
+    int port = 0;
+    vodsim::ServerOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--seed")
+            seedPath = value();
+        else if (arg == "--data-dir")
+            dataDir = value();
+        else if (arg == "--port")
+            port = std::atoi(value().c_str());
+        else if (arg == "--host")
+            host = value();
+        else if (arg == "--recorder")
+            recorder = value();
+        else if (arg == "--access-ttl")
+            options.accessTtl = std::chrono::seconds(std::atoll(value().c_str()));
+        else if (arg == "--hash-password") {
+            std::string password;
+            std::getline(std::cin, password);
+            std::cout << vodsim::hashPassword(password) << '\n';
+            return 0;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (seedPath.empty() || dataDir.empty()) {
+        usage();
+        return 2;
+    }
+
+    vodsim::Seed seed;
+    try {
+        seed = vodsim::loadSeed(seedPath);
+        if (!recorder.empty()) {
+            const auto colon = recorder.rfind(':');
+            if (colon == std::string::npos)
+                throw std::runtime_error("--recorder wants HOST:PORT");
+            vodsim::overrideRecorders(seed, recorder.substr(0, colon),
+                                      std::atoi(recorder.c_str() + colon + 1));
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "kalvor-vodsim: " << e.what() << '\n';
+        return 1;
+    }
+
+    // Signals go to one thread that stops the server; every other thread
+    // (the HTTP pool, the export worker) inherits the blocked mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    options.dataDir = dataDir;
+    vodsim::VodServer server(std::move(seed), options);
+    const int bound = server.bind(host, port);
+    if (bound <= 0) {
+        std::cerr << "kalvor-vodsim: cannot listen on " << host << ":" << port << '\n';
+        return 1;
+    }
+    std::cout << "http://" << host << ":" << bound << std::endl;
+
+    std::thread signalWaiter([&] {
+        pthread_setname_np(pthread_self(), "vodsim-signals");
+        int received = 0;
+        sigwait(&signals, &received);
+        std::cerr << "kalvor-vodsim: stopping on " << strsignal(received) << '\n';
+        server.stop();
+    });
+    const bool served = server.listen();
+    // listen() also returns when the socket fails; wake the waiter in that case.
+    pthread_kill(signalWaiter.native_handle(), SIGTERM);
+    signalWaiter.join();
+    return served ? 0 : 1;
+}

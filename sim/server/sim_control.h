@@ -1,0 +1,60 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vodsim {
+
+// A misbehaviour to play for matching API requests.
+struct FaultRule {
+    std::string path;   // exact path, or a prefix ending in '*'
+    std::string method; // empty: any
+    std::chrono::milliseconds delay{0};
+    std::optional<int> status;       // answer with this status instead of the real handler
+    std::optional<std::string> body; // raw body for `status` (JSON by default)
+    bool drop = false;               // cut the connection instead of answering
+    std::optional<int> remaining;    // uses left; none: always
+
+    static FaultRule fromJson(const nlohmann::json& j); // throws std::invalid_argument
+    bool matches(const std::string& method, const std::string& path) const;
+};
+
+struct LoggedRequest {
+    std::string method;
+    std::string path;
+    nlohmann::ordered_json query;
+    nlohmann::ordered_json headers;
+    std::string body;
+};
+
+// What tests look at and steer: the request log, the event log and the fault
+// rules. All members guarded by _mutex.
+class SimControl {
+public:
+    void logRequest(LoggedRequest request);
+    nlohmann::json requests() const;
+
+    void logEvent(nlohmann::ordered_json event);
+    nlohmann::ordered_json events() const;
+
+    void addFault(FaultRule rule);
+    // The first rule that matches, with one use taken from it.
+    std::optional<FaultRule> takeFault(const std::string& method, const std::string& path);
+    void clearFaults();
+
+    void reset();
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<LoggedRequest> _requests;        // guarded by _mutex
+    std::vector<nlohmann::ordered_json> _events; // guarded by _mutex
+    std::vector<FaultRule> _faults;              // guarded by _mutex
+};
+
+} // namespace vodsim

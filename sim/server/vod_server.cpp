@@ -1,0 +1,571 @@
+#include "vod_server.h"
+
+#include "local_time.h"
+#include "password.h"
+#include "text_util.h"
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+namespace vodsim {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr size_t maxBodyBytes = 1 << 20;
+constexpr int64_t maxExportMs = 24LL * 3600 * 1000;
+
+const char* const textBadRequest = "Dữ liệu gửi lên không hợp lệ";
+const char* const textTooLarge = "Dữ liệu gửi lên quá lớn";
+const char* const textNotSignedIn = "Chưa đăng nhập hoặc phiên đã hết hạn";
+const char* const textBadCredentials = "Tên đăng nhập hoặc mật khẩu không đúng";
+const char* const textThrottled = "Bạn đã đăng nhập sai quá nhiều lần. Vui lòng thử lại sau 5 phút.";
+const char* const textNoCamera = "Bạn không có quyền truy cập camera này";
+const char* const textNotFound = "Không tìm thấy";
+
+void sendJson(httplib::Response& res, int status, const ordered_json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json; charset=utf-8");
+}
+
+void sendError(httplib::Response& res, int status, const std::string& error) {
+    ordered_json body;
+    body["success"] = false;
+    body["error"] = error;
+    sendJson(res, status, body);
+}
+
+// The success envelope with its payload under "data".
+void sendData(httplib::Response& res, ordered_json data) {
+    ordered_json body;
+    body["success"] = true;
+    body["data"] = std::move(data);
+    sendJson(res, 200, body);
+}
+
+// The request's JSON object body; none (with a 400 written) when it is not one.
+std::optional<json> objectBody(const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        sendError(res, 400, textBadRequest);
+        return std::nullopt;
+    }
+    return body;
+}
+
+std::optional<std::string> textField(const json& body, const char* key) {
+    if (!body.contains(key) || !body.at(key).is_string())
+        return std::nullopt;
+    return body.at(key).get<std::string>();
+}
+
+bool isLoopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+}
+
+// Numeric comparison of dotted versions; a "+build" suffix is ignored.
+int compareVersions(const std::string& a, const std::string& b) {
+    auto parts = [](const std::string& v) {
+        std::vector<long> out;
+        const std::string core = v.substr(0, v.find('+'));
+        size_t pos = 0;
+        while (pos <= core.size()) {
+            const size_t dot = core.find('.', pos);
+            const std::string piece =
+                core.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+            out.push_back(std::strtol(piece.c_str(), nullptr, 10));
+            if (dot == std::string::npos)
+                break;
+            pos = dot + 1;
+        }
+        return out;
+    };
+    const auto pa = parts(a), pb = parts(b);
+    for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+        const long x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+ordered_json cameraJson(const Camera& c, const Recorder& r) {
+    ordered_json j;
+    j["id"] = c.id;
+    j["name"] = c.name;
+    j["channel"] = c.channel;
+    j["subtype"] = 1;
+    j["location"] = c.location;
+    j["resolution"] = c.resolution;
+    j["main_resolution"] = c.mainResolution;
+    j["sub_resolution"] = c.subResolution;
+    j["fps"] = c.fps;
+    j["codec"] = c.codec;
+    j["nvr_id"] = r.id;
+    j["nvr_name"] = r.name;
+    j["store_name"] = c.storeName;
+    j["store_code"] = c.storeCode;
+    j["store_id"] = c.storeId ? ordered_json(*c.storeId) : ordered_json(nullptr);
+    j["ptz"] = c.ptz;
+    return j;
+}
+
+} // namespace
+
+VodServer::VodServer(Seed seed, ServerOptions options)
+    : _seed(std::move(seed))
+    , _options(std::move(options))
+    , _exports(_options.dataDir) {
+    std::filesystem::create_directories(_options.dataDir);
+    _eventFile.open(_options.dataDir + "/events.jsonl", std::ios::app);
+    _auth.setAccessTtl(_options.accessTtl);
+
+    _http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    _http.set_payload_max_length(maxBodyBytes);
+    _http.set_read_timeout(10, 0);
+    _http.set_write_timeout(30, 0);
+    // Every failure answer carries the JSON envelope, also those the HTTP
+    // library makes itself (unknown path, oversized body).
+    _http.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            if (res.status == 413)
+                sendError(res, 400, textTooLarge);
+            else if (res.body.empty())
+                sendError(res, res.status, res.status == 404 ? textNotFound : textBadRequest);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    _http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        sendError(res, 500, "Lỗi máy chủ");
+    });
+    installRoutes();
+    installControl();
+}
+
+int VodServer::bind(const std::string& host, int port) {
+    if (port == 0)
+        return _http.bind_to_any_port(host);
+    return _http.bind_to_port(host, port) ? port : -1;
+}
+
+bool VodServer::listen() {
+    return _http.listen_after_bind();
+}
+
+void VodServer::stop() {
+    _http.stop();
+}
+
+void VodServer::route(const std::string& method, const std::string& pattern, Handler handler) {
+    auto wrapped = [this, method, handler](const httplib::Request& req, httplib::Response& res) {
+        LoggedRequest logged;
+        logged.method = req.method;
+        logged.path = req.path;
+        logged.query = ordered_json::object();
+        for (const auto& [k, v] : req.params)
+            logged.query[k] = v;
+        logged.headers = ordered_json::object();
+        for (const auto& [k, v] : req.headers)
+            logged.headers[k] = v;
+        logged.body = req.body;
+        _control.logRequest(std::move(logged));
+
+        if (auto fault = _control.takeFault(req.method, req.path)) {
+            if (fault->delay.count() > 0)
+                std::this_thread::sleep_for(fault->delay);
+            if (fault->drop) {
+                // Promise a body and send none: the client sees the connection cut.
+                res.set_content_provider(1024, "application/json",
+                                         [](size_t, size_t, httplib::DataSink&) { return false; });
+                return;
+            }
+            if (fault->status) {
+                res.status = *fault->status;
+                res.set_content(fault->body.value_or(""), "application/json; charset=utf-8");
+                return;
+            }
+        }
+        handler(req, res);
+    };
+    if (method == "GET")
+        _http.Get(pattern, wrapped);
+    else if (method == "POST")
+        _http.Post(pattern, wrapped);
+}
+
+void VodServer::installRoutes() {
+    using namespace std::placeholders;
+    const std::string api = "/api/mobile";
+    route("POST", api + "/login/", [this](auto& q, auto& s) { login(q, s); });
+    route("POST", api + "/refresh/", [this](auto& q, auto& s) { refresh(q, s); });
+    route("GET", api + "/me/", [this](auto& q, auto& s) { me(q, s); });
+    route("POST", api + "/logout/", [this](auto& q, auto& s) { logout(q, s); });
+    route("GET", api + "/cameras/", [this](auto& q, auto& s) { cameras(q, s); });
+    route("GET", api + R"(/sdk-connection/([^/]+)/)", [this](auto& q, auto& s) { sdkConnection(q, s); });
+    route("GET", api + "/app-version/", [this](auto& q, auto& s) { appVersion(q, s); });
+    route("POST", api + "/download/start/", [this](auto& q, auto& s) { downloadStart(q, s); });
+    route("GET", api + "/download/status/", [this](auto& q, auto& s) { downloadStatus(q, s); });
+    route("GET", api + "/download/file/", [this](auto& q, auto& s) { downloadFile(q, s); });
+    route("POST", api + "/logs/report/", [this](auto& q, auto& s) { logsReport(q, s); });
+    route("GET", api + "/sso/start/", [this](auto& q, auto& s) { ssoStartPage(q, s); });
+    route("POST", api + "/sso/start/", [this](auto& q, auto& s) { ssoSubmit(q, s); });
+    route("GET", api + "/sso/complete/", [this](auto& q, auto& s) { ssoComplete(q, s); });
+    route("POST", api + "/sso/exchange/", [this](auto& q, auto& s) { ssoExchange(q, s); });
+}
+
+const User* VodServer::requireUser(const httplib::Request& req, httplib::Response& res) {
+    const std::string header = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    if (header.rfind(prefix, 0) == 0) {
+        if (auto id = _auth.userForAccess(header.substr(prefix.size()))) {
+            if (const User* user = _seed.userById(*id))
+                return user;
+        }
+    }
+    sendError(res, 401, textNotSignedIn);
+    return nullptr;
+}
+
+void VodServer::signInAnswer(httplib::Response& res, const User& user) {
+    const TokenPair pair = _auth.issue(user.id);
+    ordered_json body;
+    body["success"] = true;
+    body["tokens"] = {{"access", pair.access}, {"refresh", pair.refresh}};
+    body["user"] = user.toJson();
+    sendJson(res, 200, body);
+}
+
+void VodServer::login(const httplib::Request& req, httplib::Response& res) {
+    auto body = objectBody(req, res);
+    if (!body)
+        return;
+    const auto username = textField(*body, "username");
+    const auto password = textField(*body, "password");
+    if (!username || !password || username->empty() || password->empty()) {
+        sendError(res, 400, "Vui lòng nhập tên đăng nhập và mật khẩu");
+        return;
+    }
+    for (const char* key : {"lat", "lng"}) {
+        if (body->contains(key) && !body->at(key).is_number()) {
+            sendError(res, 400, textBadRequest);
+            return;
+        }
+    }
+    if (_auth.throttled(*username)) {
+        sendError(res, 429, textThrottled);
+        return;
+    }
+    const User* user = _seed.userByName(*username);
+    if (!user || !verifyPassword(user->passwordHash, *password)) {
+        _auth.recordFailure(*username);
+        sendError(res, 401, textBadCredentials);
+        return;
+    }
+    _auth.clearFailures(*username);
+    signInAnswer(res, *user);
+}
+
+void VodServer::refresh(const httplib::Request& req, httplib::Response& res) {
+    auto body = objectBody(req, res);
+    if (!body)
+        return;
+    const auto token = textField(*body, "refresh");
+    const auto pair = token ? _auth.refresh(*token) : std::nullopt;
+    if (!pair) {
+        sendError(res, 401, "Phiên đăng nhập đã hết hạn, vui lòng đăng nhập lại");
+        return;
+    }
+    ordered_json answer;
+    answer["success"] = true;
+    answer["tokens"] = {{"access", pair->access}, {"refresh", pair->refresh}};
+    sendJson(res, 200, answer);
+}
+
+void VodServer::me(const httplib::Request& req, httplib::Response& res) {
+    const User* user = requireUser(req, res);
+    if (!user)
+        return;
+    ordered_json body;
+    body["success"] = true;
+    body["user"] = user->toJson();
+    sendJson(res, 200, body);
+}
+
+void VodServer::logout(const httplib::Request& req, httplib::Response& res) {
+    const User* user = requireUser(req, res);
+    if (!user)
+        return;
+    _auth.revokeAccess(req.get_header_value("Authorization").substr(7));
+    sendJson(res, 200, ordered_json{{"success", true}});
+}
+
+void VodServer::cameras(const httplib::Request& req, httplib::Response& res) {
+    const User* user = requireUser(req, res);
+    if (!user)
+        return;
+    ordered_json data = ordered_json::array();
+    for (const Camera& c : _seed.cameras) {
+        if (user->cameraIds.count(c.id))
+            data.push_back(cameraJson(c, *_seed.recorder(c.recorderId)));
+    }
+    sendData(res, std::move(data));
+}
+
+void VodServer::sdkConnection(const httplib::Request& req, httplib::Response& res) {
+    const User* user = requireUser(req, res);
+    if (!user)
+        return;
+    char* end = nullptr;
+    const std::string idText = req.matches[1];
+    const long long id = std::strtoll(idText.c_str(), &end, 10);
+    if (idText.empty() || *end != '\0') {
+        sendError(res, 404, "Camera không tồn tại");
+        return;
+    }
+    const Camera* camera = _seed.camera(id);
+    // Unknown and not granted answer alike, so ids cannot be probed.
+    if (!camera || !user->cameraIds.count(camera->id)) {
+        sendError(res, 403, textNoCamera);
+        return;
+    }
+    const Recorder& rec = *_seed.recorder(camera->recorderId);
+    ordered_json data;
+    data["camera_id"] = camera->id;
+    data["camera_name"] = camera->name;
+    data["nvr_id"] = rec.id;
+    data["nvr_name"] = rec.name;
+    data["host"] = rec.host;
+    data["tcp_port"] = rec.tcpPort;
+    data["username"] = rec.username;
+    data["password"] = rec.password;
+    data["channel"] = camera->channel;
+    data["channel_index"] = camera->channel - 1;
+    data["main_stream_type"] = 0;
+    data["sub_stream_type"] = 1;
+    data["ptz"] = camera->ptz;
+    sendData(res, std::move(data));
+}
+
+void VodServer::appVersion(const httplib::Request& req, httplib::Response& res) {
+    {
+        std::lock_guard lock(_overrideMutex);
+        if (!_appVersionOverride.is_null()) {
+            sendData(res, _appVersionOverride);
+            return;
+        }
+    }
+    const std::string current = req.get_param_value("current_version");
+    const AppVersion& v = _seed.appVersion;
+    const bool known = !current.empty();
+    ordered_json data;
+    data["current_version"] = current;
+    data["latest_version"] = v.latestVersion;
+    data["minimum_version"] = v.minimumVersion;
+    data["update_available"] = known && compareVersions(current, v.latestVersion) < 0;
+    data["update_required"] = known && (compareVersions(current, v.minimumVersion) < 0 ||
+                                        (v.updateRequired && compareVersions(current, v.latestVersion) < 0));
+    data["download_url"] = v.downloadUrl.empty() ? ordered_json(nullptr) : ordered_json(v.downloadUrl);
+    data["message"] = v.message;
+    sendData(res, std::move(data));
+}
+
+void VodServer::downloadStart(const httplib::Request& req, httplib::Response& res) {
+    const User* user = requireUser(req, res);
+    if (!user)
+        return;
+    auto body = objectBody(req, res);
+    if (!body)
+        return;
+    if (!body->contains("camera_id") || !body->at("camera_id").is_number_integer()) {
+        sendError(res, 400, "Thiếu camera");
+        return;
+    }
+    const Camera* camera = _seed.camera(body->at("camera_id").get<int64_t>());
+    if (!camera || !user->cameraIds.count(camera->id)) {
+        sendError(res, 403, textNoCamera);
+        return;
+    }
+    const auto startText = textField(*body, "start_time");
+    const auto endText = textField(*body, "end_time");
+    const auto start = startText ? parseLocalIso(*startText) : std::nullopt;
+    const auto end = endText ? parseLocalIso(*endText) : std::nullopt;
+    if (!start || !end) {
+        sendError(res, 400, "Thời gian không hợp lệ");
+        return;
+    }
+    const int64_t duration = toMillis(*end) - toMillis(*start);
+    if (duration <= 0) {
+        sendError(res, 400, "Thời gian kết thúc phải sau thời gian bắt đầu");
+        return;
+    }
+    if (duration > maxExportMs) {
+        sendError(res, 400, "Chỉ có thể tải tối đa 24 giờ video");
+        return;
+    }
+    const auto [id, filename] = _exports.start(ExportRequest{user->id, *camera, *start, duration});
+    ordered_json answer;
+    answer["success"] = true;
+    answer["download_id"] = id;
+    answer["filename"] = filename;
+    answer["status"] = "queued";
+    answer["message"] = "Đã nhận yêu cầu tải video";
+    sendJson(res, 200, answer);
+}
+
+void VodServer::downloadStatus(const httplib::Request& req, httplib::Response& res) {
+    const User* user = requireUser(req, res);
+    if (!user)
+        return;
+    const auto status = _exports.status(req.get_param_value("id"), user->id);
+    if (!status) {
+        sendError(res, 404, "Không tìm thấy yêu cầu tải");
+        return;
+    }
+    ordered_json data;
+    data["status"] = status->status;
+    data["progress"] = status->progress;
+    data["message"] = status->message;
+    data["filename"] = status->filename;
+    sendData(res, std::move(data));
+}
+
+void VodServer::downloadFile(const httplib::Request& req, httplib::Response& res) {
+    const User* user = requireUser(req, res);
+    if (!user)
+        return;
+    const std::string id = req.get_param_value("id");
+    const auto file = _exports.file(id, user->id);
+    if (!file) {
+        sendError(res, _exports.status(id, user->id) ? 409 : 404, "Video chưa sẵn sàng hoặc không tồn tại");
+        return;
+    }
+    auto stream = std::make_shared<std::ifstream>(file->first, std::ios::binary);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file->first, ec);
+    if (!*stream || ec) {
+        sendError(res, 500, "Không đọc được tệp video");
+        return;
+    }
+    res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + encodeQueryValue(file->second));
+    res.set_content_provider(size, "video/mp4",
+                             [stream](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::vector<char> buffer(std::min<size_t>(length, 64 * 1024));
+                                 stream->seekg(static_cast<std::streamoff>(offset));
+                                 stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                                 const auto got = stream->gcount();
+                                 return got > 0 && sink.write(buffer.data(), static_cast<size_t>(got));
+                             });
+}
+
+void VodServer::logsReport(const httplib::Request& req, httplib::Response& res) {
+    const User* user = requireUser(req, res);
+    if (!user)
+        return;
+    ordered_json event = ordered_json::parse(req.body, nullptr, false);
+    if (event.is_discarded() || !event.is_object() || !event.contains("category") ||
+        !event["category"].is_string() || !event.contains("action") || !event["action"].is_string()) {
+        sendError(res, 400, textBadRequest);
+        return;
+    }
+    ordered_json stored;
+    stored["user_id"] = user->id;
+    stored["received_at_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+    stored["event"] = event;
+    {
+        std::lock_guard lock(_eventFileMutex);
+        _eventFile << stored.dump() << '\n';
+        _eventFile.flush();
+    }
+    _control.logEvent(std::move(stored));
+    sendJson(res, 200, ordered_json{{"success", true}});
+}
+
+void VodServer::installControl() {
+    auto guard = [](const httplib::Request& req, httplib::Response& res) {
+        if (isLoopback(req.remote_addr))
+            return true;
+        sendError(res, 403, "loopback only");
+        return false;
+    };
+    auto ok = [](httplib::Response& res) { sendJson(res, 200, ordered_json{{"success", true}}); };
+
+    _http.Get("/__sim/requests", [=, this](const httplib::Request& req, httplib::Response& res) {
+        if (guard(req, res))
+            sendJson(res, 200, ordered_json{{"success", true}, {"data", _control.requests()}});
+    });
+    _http.Get("/__sim/events", [=, this](const httplib::Request& req, httplib::Response& res) {
+        if (guard(req, res))
+            sendJson(res, 200, ordered_json{{"success", true}, {"data", _control.events()}});
+    });
+    _http.Post("/__sim/faults", [=, this](const httplib::Request& req, httplib::Response& res) {
+        if (!guard(req, res))
+            return;
+        const json body = json::parse(req.body, nullptr, false);
+        try {
+            if (body.is_array()) {
+                for (const json& rule : body)
+                    _control.addFault(FaultRule::fromJson(rule));
+            } else {
+                _control.addFault(FaultRule::fromJson(body));
+            }
+            ok(res);
+        } catch (const std::invalid_argument& e) {
+            sendError(res, 400, e.what());
+        }
+    });
+    _http.Delete("/__sim/faults", [=, this](const httplib::Request& req, httplib::Response& res) {
+        if (!guard(req, res))
+            return;
+        _control.clearFaults();
+        ok(res);
+    });
+    _http.Post("/__sim/expire-tokens", [=, this](const httplib::Request& req, httplib::Response& res) {
+        if (!guard(req, res))
+            return;
+        _auth.expireAllAccess();
+        ok(res);
+    });
+    _http.Post("/__sim/config", [=, this](const httplib::Request& req, httplib::Response& res) {
+        if (!guard(req, res))
+            return;
+        const json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object()) {
+            sendError(res, 400, "config must be an object");
+            return;
+        }
+        if (body.contains("access_ttl_seconds") && body["access_ttl_seconds"].is_number_integer())
+            _auth.setAccessTtl(std::chrono::seconds(body["access_ttl_seconds"].get<int64_t>()));
+        if (body.contains("throttle_window_seconds") && body["throttle_window_seconds"].is_number_integer())
+            _auth.setThrottle(5, std::chrono::seconds(body["throttle_window_seconds"].get<int64_t>()));
+        if (body.contains("sso_code_ttl_seconds") && body["sso_code_ttl_seconds"].is_number_integer())
+            _auth.setSsoCodeTtl(std::chrono::seconds(body["sso_code_ttl_seconds"].get<int64_t>()));
+        if (body.contains("export_failure") && body["export_failure"].is_boolean())
+            _exports.setFailNew(body["export_failure"].get<bool>());
+        if (body.contains("app_version")) {
+            std::lock_guard lock(_overrideMutex);
+            _appVersionOverride = body["app_version"];
+        }
+        ok(res);
+    });
+    _http.Post("/__sim/reset", [=, this](const httplib::Request& req, httplib::Response& res) {
+        if (!guard(req, res))
+            return;
+        _auth.reset();
+        _auth.setAccessTtl(_options.accessTtl);
+        _auth.setThrottle(5, std::chrono::seconds(5 * 60));
+        _auth.setSsoCodeTtl(std::chrono::seconds(120));
+        _control.reset();
+        _exports.reset();
+        {
+            std::lock_guard lock(_overrideMutex);
+            _appVersionOverride = nullptr;
+        }
+        ok(res);
+    });
+}
+
+} // namespace vodsim
