@@ -1,5 +1,6 @@
 #include "app.h"
 #include "controlled_auth.h"
+#include "core/api/api_client.h"
 #include "core/providers/app_container.h"
 #include "fake_window_manager.h"
 #include "features/auth/login_screen.h"
@@ -15,10 +16,17 @@ struct Harness {
     FakeWindowManager window;
     WindowRoutines routines{window};
     ControlledAuth* auth = nullptr;
-    AppContainer container{PlatformServices{}, AppContainer::Overrides{[this](AppContainer&) {
-                               auth = new ControlledAuth(QStringLiteral("http://server"));
-                               return auth;
-                           }}};
+    ApiClient api{ApiClient::Dependencies{nullptr, {}, nullptr, QStringLiteral("http://server")}};
+    AppContainer container{PlatformServices{}, overrides()};
+
+    AppContainer::Overrides overrides() {
+        AppContainer::Overrides o;
+        o.auth = [this](AppContainer&) {
+            auth = new ControlledAuth(api, nullptr);
+            return auth;
+        };
+        return o;
+    }
     KalvorApp app{ScreenContext{container, routines}};
 };
 

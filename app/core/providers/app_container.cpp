@@ -1,21 +1,87 @@
 #include "app_container.h"
 
 #include "auth_notifier.h"
+#include "cameras_provider.h"
+#include "core/api/api_client.h"
 #include "core/api/server_config.h"
+#include "core/storage/data_protector.h"
+#include "core/storage/dpapi_secure_storage.h"
+#include "core/storage/sso_login_hints.h"
+#include "platform/qt_location_service.h"
 
 AppContainer::AppContainer(PlatformServices services, Overrides overrides, QObject* parent)
     : QObject(parent)
     , _platform(std::move(services))
     , _overrides(std::move(overrides)) {}
 
-AppContainer::~AppContainer() = default;
+AppContainer::~AppContainer() {
+    // Holders that use the location service go first.
+    delete _cameras;
+    delete _auth;
+    delete _api;
+}
+
+LocationService* AppContainer::locationService() {
+    if (!_location) {
+        if (_overrides.location) {
+            _location = _overrides.location(*this);
+        } else {
+            _ownedLocation = std::make_unique<QtLocationService>();
+            _location = _ownedLocation.get();
+        }
+    }
+    return _location;
+}
+
+ApiClient* AppContainer::apiClientProvider() {
+    if (!_api) {
+        if (_overrides.api) {
+            _api = _overrides.api(*this);
+        } else {
+            ApiClient::Dependencies deps;
+            deps.preferences = _platform.preferences.get();
+            deps.location = locationService();
+            deps.baseUrl = configuredServerBaseUrl();
+            auto preferences = _platform.preferences;
+            auto folders = _platform.knownFolders;
+            deps.secureStorage = [preferences, folders]() -> std::unique_ptr<SecureStorage> {
+                if (!preferences || !folders)
+                    throw SecureStorageError("preferences or known folders unavailable");
+                return std::make_unique<DpapiSecureStorage>(*preferences,
+                                                            createPlatformDataProtector(*folders));
+            };
+            _api = new ApiClient(std::move(deps));
+        }
+        _api->setParent(nullptr);
+    }
+    return _api;
+}
+
+SsoLoginHints* AppContainer::ssoLoginHints() {
+    if (!_hints)
+        _hints = std::make_unique<SsoLoginHints>(_platform.preferences.get());
+    return _hints.get();
+}
 
 AuthNotifier* AppContainer::authProvider() {
     if (!_auth) {
-        _auth = _overrides.auth ? _overrides.auth(*this) : new AuthNotifier(configuredServerBaseUrl());
-        _auth->setParent(this);
+        _auth = _overrides.auth ? _overrides.auth(*this)
+                                : new AuthNotifier(*apiClientProvider(), ssoLoginHints());
+        _auth->setParent(nullptr);
         // The session settles on its own; readers watch `changed`.
         _auth->tryRestoreSession();
     }
     return _auth;
+}
+
+CamerasProvider* AppContainer::camerasProvider() {
+    if (!_cameras)
+        _cameras = new CamerasProvider(*apiClientProvider(), *authProvider());
+    return _cameras;
+}
+
+AppPausedProvider* AppContainer::appPausedProvider() {
+    if (!_paused)
+        _paused = new AppPausedProvider(this);
+    return _paused;
 }

@@ -3,19 +3,26 @@
 #include "platform/platform_services.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
+#include <memory>
 
+class ApiClient;
+class AppPausedProvider;
 class AuthNotifier;
+class CamerasProvider;
+class LocationService;
+class SsoLoginHints;
 
 // Process-long shared state. Each holder is created the first time it is read
-// and lives until the container goes; tests replace a holder through Overrides.
+// and lives until the container goes; tests replace holders through Overrides.
 class AppContainer final : public QObject {
     Q_OBJECT
 public:
     struct Overrides {
+        std::function<ApiClient*(AppContainer&)> api;
         std::function<AuthNotifier*(AppContainer&)> auth;
+        std::function<LocationService*(AppContainer&)> location;
     };
 
     explicit AppContainer(PlatformServices services, Overrides overrides = {}, QObject* parent = nullptr);
@@ -23,10 +30,21 @@ public:
 
     const PlatformServices& platform() const { return _platform; }
 
+    ApiClient* apiClientProvider();
     AuthNotifier* authProvider();
+    CamerasProvider* camerasProvider();
+    AppPausedProvider* appPausedProvider();
+    SsoLoginHints* ssoLoginHints();
+    LocationService* locationService();
 
 private:
     PlatformServices _platform;
     Overrides _overrides;
+    ApiClient* _api = nullptr;
     AuthNotifier* _auth = nullptr;
+    CamerasProvider* _cameras = nullptr;
+    AppPausedProvider* _paused = nullptr;
+    std::unique_ptr<SsoLoginHints> _hints;
+    LocationService* _location = nullptr;
+    std::unique_ptr<LocationService> _ownedLocation;
 };

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "core/models/vod_camera.h"
+#include "core/models/vod_user.h"
+#include "http_client.h"
+#include "platform/location_service.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PreferenceStore;
+class SecureStorage;
+
+// What a password sign-in or a single-sign-on code exchange gives.
+struct SignInResult {
+    bool success = false;
+    std::optional<QString> error;
+    VODUser user;
+};
+
+// One client event for the server's log.
+struct LogReport {
+    QString action;
+    QString category;
+    QString message;
+    QString level = QStringLiteral("info");
+    std::optional<qint64> cameraId;
+    std::optional<QString> error;
+    std::optional<QString> stacktrace;
+    QJsonObject metadata;
+};
+
+// Raised for answers that claim success but cannot be used; callers show their
+// generic text.
+class MalformedResponse : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The one client of the server's mobile API: base URL, bearer token, silent
+// refresh on 401, token persistence and the device identity.
+class ApiClient final : public QObject {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        PreferenceStore* preferences = nullptr; // plain store, for legacy values; may be null
+        // Opens protected storage on first need; may throw SecureStorageError.
+        std::function<std::unique_ptr<SecureStorage>()> secureStorage;
+        LocationService* location = nullptr; // may be null: no location then
+        QString baseUrl;                     // before normalisation
+    };
+
+    static constexpr const char* deviceName = "VOD OSKAV Desktop App";
+    static constexpr const char* clientType = "desktop";
+    static constexpr const char* deviceIdPrefix = "kalvor-";
+    static constexpr int deviceIdRandomLength = 1012;
+
+    explicit ApiClient(Dependencies dependencies, QObject* parent = nullptr);
+    ~ApiClient() override;
+
+    const QString& baseUrl() const { return _baseUrl; }
+    const std::optional<QString>& accessToken() const { return _accessToken; }
+    const std::optional<QString>& refreshToken() const { return _refreshToken; }
+
+    // Tokens and device id from storage (moving legacy plain values); true when
+    // an access token is now held. Throws SecureStorageError when storage
+    // cannot be opened.
+    QCoro::Task<bool> initFromStorage();
+    void clearTokens();
+    // Keeps both in memory, then persists them; throws SecureStorageError when
+    // persisting fails (the pair is held in memory all the same).
+    void _saveTokens(const QString& access, const QString& refresh);
+    QCoro::Task<bool> _tryRefresh();
+    QString _getOrCreateDeviceId();
+    static QString _createDeviceId();
+    static QString _normalizeBaseUrl(const QString& url);
+
+    QCoro::Task<SignInResult> login(QString username, QString password, std::optional<double> latitude,
+                                    std::optional<double> longitude);
+    QCoro::Task<std::optional<VODUser>> getProfile();
+    QCoro::Task<> logout();
+
+    QCoro::Task<std::optional<QString>> prepareLoginLocationPermission();
+    QCoro::Task<std::optional<GeoPosition>> getLoginPosition(bool checkPermission = true);
+
+    QUrl buildSsoLoginUri(const QString& redirectUri, bool webview = true);
+    QCoro::Task<SignInResult> exchangeSsoCode(QString code, bool includeLocation);
+
+    QCoro::Task<QList<VODCamera>> getCameras();
+
+    // Fire and forget: never throws, nothing sent while signed out.
+    QCoro::Task<> reportLog(LogReport report);
+
+    // Every API request goes through here: bearer token, then one refresh and
+    // re-send on a 401.
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+private:
+    enum class SignInKind { Password, SingleSignOn };
+    SecureStorage& _secureStorage();
+    void applyBearer(HttpRequest& request) const;
+    QCoro::Task<SignInResult> signIn(HttpRequest request, SignInKind kind);
+    static QString failureText(const HttpResponse& response, SignInKind kind);
+
+    Dependencies _deps;
+    QString _baseUrl;
+    std::unique_ptr<HttpClient> _httpClient;
+    std::unique_ptr<SecureStorage> _storage;
+    std::optional<QString> _accessToken;
+    std::optional<QString> _refreshToken;
+    std::optional<QString> _deviceId;
+};

@@ -1,0 +1,160 @@
+#include "http_client.h"
+
+#include <QCoroNetworkReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// Watches one reply and aborts it when a limit runs out, remembering why.
+class ReplyWatch final : public QObject {
+public:
+    ReplyWatch(QNetworkReply* reply, const HttpTimeouts& t)
+        : QObject(reply)
+        , _reply(reply)
+        , _timeouts(t) {
+        arm(_connect, t.connect, HttpError::ConnectTimeout);
+        arm(_overall, t.overall, HttpError::OverallTimeout);
+        connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
+            if (_connect.isActive() && total > 0 && sent < total) {
+                _connect.stop();
+                arm(_send, _timeouts.send, HttpError::SendTimeout);
+            }
+        });
+        connect(reply, &QNetworkReply::requestSent, this, [this] {
+            _connect.stop();
+            _send.stop();
+            arm(_receive, _timeouts.receive, HttpError::ReceiveTimeout);
+        });
+        auto activity = [this] {
+            if (_receive.isActive())
+                _receive.start();
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, this, activity);
+        connect(reply, &QNetworkReply::downloadProgress, this, activity);
+    }
+
+    HttpError reason() const { return _reason; }
+
+private:
+    void arm(QTimer& timer, const std::optional<std::chrono::milliseconds>& limit, HttpError why) {
+        if (!limit)
+            return;
+        timer.setSingleShot(true);
+        timer.disconnect(this);
+        connect(&timer, &QTimer::timeout, this, [this, why] {
+            if (_reason != HttpError::None)
+                return;
+            _reason = why;
+            _reply->abort();
+        });
+        timer.start(*limit);
+    }
+
+    QNetworkReply* _reply;
+    HttpTimeouts _timeouts;
+    QTimer _connect, _send, _receive, _overall;
+    HttpError _reason = HttpError::None;
+};
+
+HttpError classify(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return HttpError::Connection;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return HttpError::ReceiveTimeout;
+    default:
+        return HttpError::Other;
+    }
+}
+
+std::optional<std::chrono::milliseconds> pick(const std::optional<std::chrono::milliseconds>& own,
+                                              const std::optional<std::chrono::milliseconds>& fallback) {
+    return own ? own : fallback;
+}
+
+} // namespace
+
+void HttpRequest::setHeader(const QByteArray& name, const QByteArray& value) {
+    for (auto& header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            header.second = value;
+            return;
+        }
+    }
+    headers.append({name, value});
+}
+
+HttpClient::HttpClient(QString baseUrl, HttpTimeouts defaults, QObject* parent)
+    : QObject(parent)
+    , _baseUrl(std::move(baseUrl))
+    , _defaults(defaults) {
+    // Our own timers decide when to give up.
+    _network.setTransferTimeout(0);
+}
+
+void HttpClient::setDefaultHeader(const QByteArray& name, const QByteArray& value) {
+    _defaultHeaders.append({name, value});
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+    QUrl url(_baseUrl + request.path);
+    if (!request.query.isEmpty())
+        url.setQuery(request.query);
+    QNetworkRequest netRequest(url);
+    netRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto& [name, value] : _defaultHeaders)
+        netRequest.setRawHeader(name, value);
+    for (const auto& [name, value] : request.headers)
+        netRequest.setRawHeader(name, value);
+
+    HttpTimeouts limits;
+    limits.connect = pick(request.timeouts.connect, _defaults.connect);
+    limits.send = pick(request.timeouts.send, _defaults.send);
+    limits.receive = pick(request.timeouts.receive, _defaults.receive);
+    limits.overall = pick(request.timeouts.overall, _defaults.overall);
+
+    QNetworkReply* reply = request.body
+                               ? _network.sendCustomRequest(netRequest, request.method, *request.body)
+                               : _network.sendCustomRequest(netRequest, request.method);
+    auto* watch = new ReplyWatch(reply, limits);
+    co_await reply;
+
+    HttpResponse response;
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->isOpen())
+        response.body = reply->readAll();
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parseError);
+    if (parseError.error == QJsonParseError::NoError)
+        response.json = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+
+    if (watch->reason() != HttpError::None) {
+        response.error = watch->reason();
+        response.errorText = QStringLiteral("time-out");
+    } else if (reply->error() != QNetworkReply::NoError) {
+        const HttpError kind = classify(reply->error());
+        // An HTTP error status is the server's answer; a broken transfer is not,
+        // even when a status line arrived before the connection was cut.
+        response.error = kind == HttpError::Other && response.status > 0 ? HttpError::Status : kind;
+        response.errorText = reply->errorString();
+    } else if (response.status < 200 || response.status > 299) {
+        response.error = HttpError::Status;
+        response.errorText = QStringLiteral("HTTP %1").arg(response.status);
+    }
+    reply->deleteLater();
+    co_return response;
+}

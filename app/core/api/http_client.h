@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonValue>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QUrlQuery>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
+
+struct HttpTimeouts {
+    using ms = std::chrono::milliseconds;
+    std::optional<ms> connect; // until the request has gone out
+    std::optional<ms> send;    // while the body is being uploaded
+    std::optional<ms> receive; // silence while waiting for and reading the answer
+    std::optional<ms> overall; // the whole call
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QString path; // relative to the base URL
+    QUrlQuery query;
+    std::optional<QByteArray> body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    // Per-request limits; unset ones fall back to the client's defaults.
+    HttpTimeouts timeouts;
+    // Set on the single re-send after a token refresh, so its own 401 is final.
+    bool retried = false;
+
+    void setHeader(const QByteArray& name, const QByteArray& value);
+};
+
+enum class HttpError {
+    None,
+    Status,         // the server answered with a status outside 200..299
+    ConnectTimeout, // no connection (or request not sent) in time
+    SendTimeout,
+    ReceiveTimeout,
+    OverallTimeout, // the request's own overall limit ran out
+    Connection,     // refused, unreachable, reset, cut
+    Other,
+};
+
+struct HttpResponse {
+    HttpError error = HttpError::None;
+    int status = 0; // 0 when no answer came
+    QByteArray body;
+    QJsonValue json; // the body decoded, Undefined when it is not JSON
+    QString errorText;
+
+    bool ok() const { return error == HttpError::None; }
+    bool isTimeout() const {
+        return error == HttpError::ConnectTimeout || error == HttpError::SendTimeout ||
+               error == HttpError::ReceiveTimeout;
+    }
+};
+
+// One HTTP client with a base URL, default headers and default time-outs.
+// Statuses outside 200..299 are failures, with the answer kept.
+class HttpClient final : public QObject {
+    Q_OBJECT
+public:
+    HttpClient(QString baseUrl, HttpTimeouts defaults, QObject* parent = nullptr);
+
+    void setBaseUrl(const QString& baseUrl) { _baseUrl = baseUrl; }
+    const QString& baseUrl() const { return _baseUrl; }
+    void setDefaultHeader(const QByteArray& name, const QByteArray& value);
+
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+private:
+    QString _baseUrl;
+    HttpTimeouts _defaults;
+    QList<std::pair<QByteArray, QByteArray>> _defaultHeaders;
+    QNetworkAccessManager _network;
+};

@@ -1,0 +1,112 @@
+#include "core/api/api_client.h"
+#include "core/api/json_body.h"
+#include "core/util/with_timeout.h"
+
+#include <QCoroTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+QCoro::Task<int> after(std::chrono::milliseconds delay, int value) {
+    co_await QCoro::sleepFor(delay);
+    co_return value;
+}
+
+QCoro::Task<int> failing() {
+    co_await QCoro::sleepFor(1ms);
+    throw std::runtime_error("boom");
+}
+} // namespace
+
+class TestApiBasics : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void baseUrlNormalisation_data() {
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("one slash") << QStringLiteral("http://vod.local/")
+                                   << QStringLiteral("http://vod.local");
+        QTest::newRow("two slashes keep one")
+            << QStringLiteral("http://vod.local//") << QStringLiteral("http://vod.local/");
+        QTest::newRow("blanks") << QStringLiteral("  http://vod.local/api/ \t")
+                                << QStringLiteral("http://vod.local/api");
+        QTest::newRow("clean") << QStringLiteral("https://vod.local:8443")
+                               << QStringLiteral("https://vod.local:8443");
+    }
+    void baseUrlNormalisation() {
+        QFETCH(QString, configured);
+        QFETCH(QString, used);
+        QCOMPARE(ApiClient::_normalizeBaseUrl(configured), used);
+        ApiClient api({nullptr, {}, nullptr, configured});
+        QCOMPARE(api.baseUrl(), used);
+    }
+
+    void deviceIdShape() {
+        const QString alphabet =
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+        QSet<QChar> seen;
+        QString previous;
+        for (int i = 0; i < 20; ++i) {
+            const QString id = ApiClient::_createDeviceId();
+            QVERIFY(id.startsWith(QStringLiteral("kalvor-")));
+            QCOMPARE(id.size(), 7 + 1012);
+            for (QChar c : id.mid(7)) {
+                QVERIFY(alphabet.contains(c));
+                seen.insert(c);
+            }
+            QVERIFY(id != previous);
+            previous = id;
+        }
+        QVERIFY(seen.size() > 60); // the whole alphabet is in use
+    }
+
+    void deviceIdNeedsStorage() {
+        ApiClient api({nullptr, {}, nullptr, QStringLiteral("http://x")});
+        bool raised = false;
+        try {
+            api._getOrCreateDeviceId();
+        } catch (const std::exception&) {
+            raised = true;
+        }
+        QVERIFY(raised);
+    }
+
+    void jsonBodyKeepsKeyOrder() {
+        JsonBody body;
+        body.add(QStringLiteral("z"), 1)
+            .add(QStringLiteral("a"), QStringLiteral("Trần \"Bình\""))
+            .add(QStringLiteral("m"), QJsonObject{})
+            .add(QStringLiteral("lat"), 10.5);
+        const QByteArray json = body.toJson();
+        QCOMPARE(json, QByteArray("{\"z\":1,\"a\":\"Trần \\\"Bình\\\"\",\"m\":{},\"lat\":10.5}"));
+        QVERIFY(QJsonDocument::fromJson(json).isObject());
+    }
+
+    void timeoutGivesTheValueInTime() {
+        QCOMPARE(QCoro::waitFor(withTimeout(after(5ms, 7), 2s)), std::optional<int>(7));
+    }
+
+    void timeoutGivesNoneWhenLate() {
+        QCOMPARE(QCoro::waitFor(withTimeout(after(2s, 7), 20ms)), std::optional<int>());
+    }
+
+    void timeoutPassesExceptionsOn() {
+        // waitFor cannot carry an exception out of its event loop: catch inside.
+        auto raises = []() -> QCoro::Task<bool> {
+            try {
+                co_await withTimeout(failing(), 2s);
+            } catch (const std::runtime_error&) {
+                co_return true;
+            }
+            co_return false;
+        };
+        QVERIFY(QCoro::waitFor(raises()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApiBasics)
+#include "tst_api_basics.moc"
