@@ -7,7 +7,7 @@
 #include "core/storage/dpapi_secure_storage.h"
 #include "core/storage/sso_login_hints.h"
 #include "fake_location_service.h"
-#include "platform/known_folders.h"
+#include "temp_folders.h"
 #include "platform/preference_store.h"
 #include "vodsim_server.h"
 
@@ -22,19 +22,6 @@ using nlohmann::json;
 namespace {
 
 const QString operatorPassword = QStringLiteral("Kalvor@2026");
-
-class TempFolders final : public KnownFolders {
-public:
-    explicit TempFolders(QString root)
-        : _root(std::move(root)) {}
-    QString applicationSupport() const override { return _root + QStringLiteral("/support"); }
-    QString downloads() const override { return _root + QStringLiteral("/Downloads"); }
-    QString documents() const override { return _root + QStringLiteral("/Documents"); }
-    QString temporary() const override { return _root + QStringLiteral("/tmp"); }
-
-private:
-    QString _root;
-};
 
 // One client with its own preference file and key, as a fresh installation.
 struct Client {
