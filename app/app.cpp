@@ -29,9 +29,10 @@ void AppUpdateGate::setChild(QWidget* child) {
         return;
     if (_child) {
         _layout->removeWidget(_child);
-        // Deleting at once runs the old screen's teardown (listeners, controllers)
-        // before the new one starts, so the two never overlap.
-        delete _child.data();
+        _child->hide();
+        // The old screen may be the one whose signal led here (a sign-in it
+        // started): let that call return before the screen goes.
+        _child->deleteLater();
     }
     _child = child;
     if (_child)

@@ -60,7 +60,7 @@ private Q_SLOTS:
 
         h.auth->set(h.auth->state().copyWith(true));
         QVERIFY(shows<AppLoadingScreen>(h));
-        QVERIFY(firstLogin.isNull()); // the old screen is gone, not hidden
+        QTRY_VERIFY(firstLogin.isNull()); // the old screen is gone, not hidden
 
         h.auth->set(h.auth->state().copyWith(false, QStringLiteral("Đăng nhập thất bại")));
         QVERIFY(shows<LoginScreen>(h));
@@ -93,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(h.window.steps.value(0), QStringLiteral("fullscreen:on"));
         QPointer<QWidget> login = h.app.currentScreen();
         h.auth->signIn();
-        QVERIFY(login.isNull());
+        QTRY_VERIFY(login.isNull());
         h.window.sendRestore(); // must not reach the deleted screen
     }
 };

@@ -97,13 +97,17 @@ public:
     // Fire and forget: never throws, nothing sent while signed out.
     QCoro::Task<> reportLog(LogReport report);
 
+    // Protected storage, opened on first need (the login screen keeps the
+    // remembered password there too). Throws SecureStorageError when it
+    // cannot be opened.
+    SecureStorage& _secureStorage();
+
     // Every API request goes through here: bearer token, then one refresh and
     // re-send on a 401.
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
 private:
     enum class SignInKind { Password, SingleSignOn };
-    SecureStorage& _secureStorage();
     void applyBearer(HttpRequest& request) const;
     QCoro::Task<SignInResult> signIn(HttpRequest request, SignInKind kind);
     static QString failureText(const HttpResponse& response, SignInKind kind);

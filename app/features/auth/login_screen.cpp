@@ -1,35 +1,412 @@
 #include "login_screen.h"
 
-#include "core/widgets/app_logo_badge.h"
+#include "core/api/api_client.h"
+#include "core/providers/app_container.h"
+#include "core/providers/auth_notifier.h"
+#include "core/storage/secure_storage.h"
+#include "core/theme/app_theme.h"
+#include "core/util/with_timeout.h"
+#include "core/widgets/elided_label.h"
+#include "core/widgets/gradient_button.h"
+#include "core/widgets/line_icons.h"
+#include "core/widgets/progress_spinner.h"
+#include "core/widgets/snack_bar.h"
 #include "core/widgets/window_buttons.h"
+#include "location_consent_dialog.h"
+#include "platform/preference_store.h"
+#include "platform/url_launcher.h"
 #include "platform/window_routines.h"
 
+#include <QAction>
+#include <QCheckBox>
+#include <QCoroSignal>
+#include <QDebug>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString rememberKey = QStringLiteral("login_remember");
+const QString usernameKey = QStringLiteral("login_username");
+const QString passwordName = QStringLiteral("login_password");
+const QString ssoRedirect = QStringLiteral("kalvor://sso/callback");
+
+// The remember row: the box sets the value, a tap anywhere else flips it.
+class RememberRow final : public QWidget {
+public:
+    RememberRow(QCheckBox* box, QWidget* parent)
+        : QWidget(parent)
+        , _box(box) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton)
+            _box->toggle();
+    }
+
+private:
+    QCheckBox* _box;
+};
+
+QLabel* captionLabel(const QString& text, const char* kind, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setProperty("kind", QByteArray(kind));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
 
 LoginScreen::LoginScreen(ScreenContext context, QWidget* parent)
     : QWidget(parent)
-    , _context(context) {
+    , _context(context)
+    , _auth(*context.container.authProvider())
+    , _api(*context.container.apiClientProvider()) {
     setObjectName(QStringLiteral("LoginScreen"));
     setProperty("kind", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new WindowButtons(_context.window, this), 0, Qt::AlignRight | Qt::AlignTop);
-    layout->addStretch(1);
-    layout->addWidget(new AppLogoBadge(this), 0, Qt::AlignHCenter);
-    auto* title = new QLabel(QStringLiteral("VOD OSKAV"), this);
-    title->setProperty("kind", QStringLiteral("pageTitle"));
-    layout->addWidget(title, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
+    buildCard();
 
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("loginScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto* centre = new QWidget;
+    auto* centreLayout = new QVBoxLayout(centre);
+    centreLayout->setContentsMargins(0, 24, 0, 24);
+    centreLayout->addStretch(1);
+    centreLayout->addWidget(_card, 0, Qt::AlignHCenter);
+    centreLayout->addStretch(1);
+    scroll->setWidget(centre);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    auto* windowButtons = new WindowButtons(_context.window, this);
+    windowButtons->setObjectName(QStringLiteral("windowButtons"));
+    windowButtons->raise();
+
+    // Fade the card in; the effect goes once it is done, so text renders crisply.
+    auto* fade = new QGraphicsOpacityEffect(_card);
+    fade->setOpacity(0);
+    _card->setGraphicsEffect(fade);
+    auto* animation = new QPropertyAnimation(fade, "opacity", this);
+    animation->setDuration(800);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation, &QPropertyAnimation::finished, _card, [this] { _card->setGraphicsEffect(nullptr); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+
+    connect(&_auth, &AuthNotifier::changed, this, &LoginScreen::onAuthChanged);
+    onAuthChanged(_auth.state());
     _context.window.window().addListener(this);
+    _loadSavedCredentials();
 }
 
 LoginScreen::~LoginScreen() {
     _context.window.window().removeListener(this);
 }
 
+void LoginScreen::buildCard() {
+    _card = new QFrame;
+    _card->setObjectName(QStringLiteral("loginCard"));
+    _card->setProperty("kind", QStringLiteral("card"));
+    auto* card = new QVBoxLayout(_card);
+    card->setContentsMargins(32, 36, 32, 28);
+    card->setSpacing(14);
+
+    auto* logo = new QLabel(_card);
+    logo->setFixedSize(80, 80);
+    logo->setPixmap(QPixmap(QStringLiteral(":/assets/images/app_icon.png"))
+                        .scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    card->addWidget(logo, 0, Qt::AlignHCenter);
+
+    auto* title = captionLabel(QStringLiteral("VOD OSKAV"), "pageTitle", _card);
+    title->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 700;"));
+    card->addWidget(title);
+    card->addWidget(captionLabel(QStringLiteral("Hệ thống giám sát camera — Desktop"), "secondary", _card));
+    card->addSpacing(6);
+
+    _errorBox = new QFrame(_card);
+    _errorBox->setObjectName(QStringLiteral("errorBox"));
+    _errorBox->setStyleSheet(
+        QStringLiteral("QFrame#errorBox { background: rgba(239, 83, 80, 0.12); "
+                       "border: 1px solid rgba(239, 83, 80, 0.45); border-radius: 12px; }"));
+    auto* errorLayout = new QHBoxLayout(_errorBox);
+    errorLayout->setContentsMargins(12, 10, 12, 10);
+    auto* errorIcon = new QLabel(_errorBox);
+    errorIcon->setPixmap(LineIcons::icon(LineIcons::Symbol::Error, AppTheme::error, 20).pixmap(20, 20));
+    _errorText = new QLabel(_errorBox);
+    _errorText->setObjectName(QStringLiteral("errorText"));
+    _errorText->setWordWrap(true);
+    _errorText->setProperty("kind", QStringLiteral("error"));
+    errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
+    errorLayout->addWidget(_errorText, 1);
+    card->addWidget(_errorBox);
+
+    _username = new QLineEdit(_card);
+    _username->setObjectName(QStringLiteral("usernameField"));
+    _username->setPlaceholderText(QStringLiteral("Tên đăng nhập"));
+    _username->addAction(LineIcons::icon(LineIcons::Symbol::Person, AppTheme::textSecondary),
+                         QLineEdit::LeadingPosition);
+    _username->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    connect(_username, &QLineEdit::returnPressed, this, [this] { _password->setFocus(); });
+    card->addWidget(_username);
+
+    _password = new QLineEdit(_card);
+    _password->setObjectName(QStringLiteral("passwordField"));
+    _password->setPlaceholderText(QStringLiteral("Mật khẩu"));
+    _password->addAction(LineIcons::icon(LineIcons::Symbol::Lock, AppTheme::textSecondary),
+                         QLineEdit::LeadingPosition);
+    _eye = _password->addAction(QIcon(), QLineEdit::TrailingPosition);
+    _eye->setObjectName(QStringLiteral("eyeToggle"));
+    connect(_eye, &QAction::triggered, this, [this] { setObscurePassword(!_obscurePassword); });
+    setObscurePassword(true);
+    connect(_password, &QLineEdit::returnPressed, this, [this] { _login(); });
+    card->addWidget(_password);
+
+    _remember = new QCheckBox(_card);
+    _remember->setObjectName(QStringLiteral("rememberBox"));
+    connect(_remember, &QCheckBox::toggled, this, [this](bool on) { _rememberMe = on; });
+    auto* rememberRow = new RememberRow(_remember, _card);
+    rememberRow->setObjectName(QStringLiteral("rememberRow"));
+    auto* rememberLayout = new QHBoxLayout(rememberRow);
+    rememberLayout->setContentsMargins(2, 0, 0, 0);
+    rememberLayout->addWidget(_remember);
+    auto* rememberLabel = new QLabel(QStringLiteral("Ghi nhớ tài khoản"), rememberRow);
+    rememberLabel->setProperty("kind", QStringLiteral("secondary"));
+    rememberLayout->addWidget(rememberLabel, 1);
+    card->addWidget(rememberRow);
+
+    _loginButton = new GradientButton(QStringLiteral("Đăng nhập"), _card);
+    _loginButton->setObjectName(QStringLiteral("loginButton"));
+    _loginButton->setFixedHeight(48);
+    connect(_loginButton, &QPushButton::clicked, this, [this] { _login(); });
+    card->addWidget(_loginButton);
+
+    _ssoButton = new QPushButton(_card);
+    _ssoButton->setObjectName(QStringLiteral("ssoButton"));
+    _ssoButton->setProperty("kind", QStringLiteral("outlined"));
+    _ssoButton->setStyleSheet(QStringLiteral("QPushButton#ssoButton { border: 1px solid %1; color: %1; "
+                                             "padding: 0 16px; font-size: 15px; }")
+                                  .arg(AppTheme::primary.name()));
+    _ssoButton->setFixedHeight(48);
+    _ssoButton->setCursor(Qt::PointingHandCursor);
+    _ssoSpinner = new ProgressSpinner(22, _ssoButton);
+    _ssoSpinner->setStrokeWidth(2.5);
+    connect(_ssoButton, &QPushButton::clicked, this, [this] { _loginWithOstrel(); });
+    card->addWidget(_ssoButton);
+    setSsoBusy(false);
+
+    auto* serverRow = new QHBoxLayout;
+    serverRow->setSpacing(6);
+    auto* lock = new QLabel(_card);
+    lock->setPixmap(LineIcons::icon(LineIcons::Symbol::Lock, AppTheme::textMuted, 14).pixmap(14, 14));
+    _server = new ElidedLabel(_card);
+    _server->setObjectName(QStringLiteral("serverLabel"));
+    _server->setProperty("kind", QStringLiteral("muted"));
+    serverRow->addStretch(1);
+    serverRow->addWidget(lock);
+    serverRow->addWidget(_server, 1);
+    serverRow->addStretch(1);
+    card->addSpacing(4);
+    card->addLayout(serverRow);
+    card->addWidget(captionLabel(QStringLiteral("VOD OSKAV v1.0.3"), "muted", _card));
+}
+
+void LoginScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _card->setFixedWidth(width() > 500 ? 420 : qRound(width() * 0.85));
+    if (auto* buttons = findChild<QWidget*>(QStringLiteral("windowButtons"), Qt::FindDirectChildrenOnly)) {
+        buttons->adjustSize();
+        buttons->move(width() - buttons->width() - 16, 12);
+        buttons->raise();
+    }
+}
+
 void LoginScreen::onWindowRestore() {
     _context.window.restore();
+}
+
+void LoginScreen::onAuthChanged(const AuthState& state) {
+    _errorBox->setVisible(state.error.has_value());
+    _errorText->setText(state.error.value_or(QString()));
+    _server->setFullText(state.serverUrl);
+    refreshBusy();
+}
+
+void LoginScreen::setObscurePassword(bool obscure) {
+    _obscurePassword = obscure;
+    _password->setEchoMode(obscure ? QLineEdit::Password : QLineEdit::Normal);
+    _eye->setIcon(LineIcons::icon(obscure ? LineIcons::Symbol::EyeOff : LineIcons::Symbol::Eye,
+                                  AppTheme::textSecondary));
+}
+
+void LoginScreen::refreshBusy() {
+    const bool busy = _auth.state().isLoading || _isLoggingIn;
+    _loginButton->setBusy(busy);
+    _loginButton->setAttribute(Qt::WA_TransparentForMouseEvents, busy);
+}
+
+void LoginScreen::setSsoBusy(bool busy) {
+    _ssoBusy = busy;
+    // The style puts the icon right against the text: two blanks give it air.
+    _ssoButton->setText(busy ? QString() : QStringLiteral("  Đăng nhập bằng tài khoản Ostrel"));
+    _ssoButton->setIcon(busy ? QIcon() : LineIcons::icon(LineIcons::Symbol::Key, AppTheme::primary));
+    _ssoSpinner->setVisible(busy);
+    _ssoSpinner->move((_ssoButton->width() - _ssoSpinner->width()) / 2,
+                      (_ssoButton->height() - _ssoSpinner->height()) / 2);
+}
+
+void LoginScreen::_showSnackBar(const QString& text) {
+    // On the window, not the screen: the message outlives a screen that the
+    // shell replaces while a sign-in runs.
+    SnackBar::post(window(), text, SnackBar::Options{true, 4000, false});
+}
+
+void LoginScreen::_saveCredentials(const QString& username, const QString& password) {
+    PreferenceStore* preferences = _context.container.platform().preferences.get();
+    try {
+        if (_rememberMe) {
+            if (preferences) {
+                preferences->setString(rememberKey, QStringLiteral("true"));
+                preferences->setString(usernameKey, username);
+            }
+            _api._secureStorage().write(passwordName, password);
+            if (preferences)
+                preferences->remove(passwordName);
+        } else {
+            if (preferences) {
+                preferences->remove(rememberKey);
+                preferences->remove(usernameKey);
+                preferences->remove(passwordName);
+            }
+            _api._secureStorage().remove(passwordName);
+        }
+    } catch (const std::exception& e) {
+        qDebug() << "[Login] remembered account not updated:" << e.what();
+    }
+}
+
+void LoginScreen::_loadSavedCredentials() {
+    PreferenceStore* preferences = _context.container.platform().preferences.get();
+    if (!preferences || preferences->getString(rememberKey) != QStringLiteral("true"))
+        return;
+    const QString username = preferences->getString(usernameKey).value_or(QString());
+    QString password;
+    try {
+        if (auto stored = _api._secureStorage().read(passwordName)) {
+            password = *stored;
+        } else if (auto legacy = preferences->getString(passwordName)) {
+            // An older version kept it in clear: seal it and drop the plain copy.
+            _api._secureStorage().write(passwordName, *legacy);
+            preferences->remove(passwordName);
+            password = *legacy;
+        }
+    } catch (const std::exception& e) {
+        qDebug() << "[Login] remembered password unavailable:" << e.what();
+    }
+    _remember->setChecked(true);
+    _username->setText(username);
+    _password->setText(password);
+}
+
+QCoro::Task<> LoginScreen::_login() {
+    if (_preparingLogin || _isLoggingIn || _ssoBusy || _auth.state().isLoading)
+        co_return;
+    const QString username = _username->text().trimmed();
+    const QString password = _password->text();
+    if (username.isEmpty() || password.isEmpty()) {
+        _showSnackBar(QStringLiteral("Vui lòng nhập tên đăng nhập và mật khẩu"));
+        co_return;
+    }
+    _preparingLogin = true;
+    QPointer<LoginScreen> self(this);
+    // The stores here answer at once, so the short limit they get elsewhere
+    // never comes into play.
+    _saveCredentials(username, password);
+
+    ApiClient& api = _api;
+    AuthNotifier& auth = _auth;
+    const auto permission = co_await withTimeout(api.prepareLoginLocationPermission(), 3s);
+    if (!self)
+        co_return;
+    const std::optional<QString> locationText =
+        permission ? *permission
+                   : std::optional<QString>(QStringLiteral("Không kiểm tra được quyền vị trí trên thiết bị"));
+    std::optional<GeoPosition> position;
+    if (!locationText) {
+        const auto found = co_await withTimeout(api.getLoginPosition(false), 5s);
+        if (!self)
+            co_return;
+        position = found.value_or(std::nullopt);
+    } else {
+        _showSnackBar(*locationText);
+    }
+
+    _isLoggingIn = true;
+    refreshBusy();
+    const std::optional<double> latitude =
+        position ? std::optional<double>(position->latitude) : std::nullopt;
+    const std::optional<double> longitude =
+        position ? std::optional<double>(position->longitude) : std::nullopt;
+    // The shell may replace this screen while the sign-in runs: touch nothing
+    // of it afterwards unless it is still there.
+    const bool ok = co_await auth.login(username, password, latitude, longitude);
+    if (!self)
+        co_return;
+    if (ok) {
+        if (QWidget* focused = focusWidget())
+            focused->clearFocus();
+    }
+    _preparingLogin = false;
+    _isLoggingIn = false;
+    refreshBusy();
+}
+
+QCoro::Task<bool> LoginScreen::_confirmLoginLocation() {
+    QPointer<LocationConsentDialog> dialog = new LocationConsentDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    co_return answer == QDialog::Accepted;
+}
+
+bool LoginScreen::_openExternalSsoLogin(const QString& redirectUri) {
+    try {
+        UrlLauncher* launcher = _context.container.platform().urlLauncher.get();
+        return launcher && launcher->openUrl(_api.buildSsoLoginUri(redirectUri, false));
+    } catch (const std::exception& e) {
+        qDebug() << "[Login] system browser not opened:" << e.what();
+        return false;
+    }
+}
+
+QCoro::Task<> LoginScreen::_loginWithOstrel() {
+    if (_ssoBusy || _auth.state().isLoading)
+        co_return;
+    _auth.clearError();
+    setSsoBusy(true);
+    // Until the in-app sign-on page exists, the system browser carries the
+    // sign-on and the code comes back through the kalvor:// link.
+    if (!_openExternalSsoLogin(ssoRedirect))
+        _showSnackBar(QStringLiteral("Không thể bắt đầu đăng nhập Ostrel"));
+    setSsoBusy(false);
+    co_return;
 }

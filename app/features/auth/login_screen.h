@@ -3,9 +3,26 @@
 #include "platform/window_manager.h"
 #include "screen_context.h"
 
+#include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
-// Sign-in screen.
+#include <optional>
+
+struct AuthState;
+class ApiClient;
+class AuthNotifier;
+class ElidedLabel;
+class GradientButton;
+class ProgressSpinner;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QAction;
+
+// Sign-in: user name and password, single sign-on, remembered account.
 class LoginScreen final : public QWidget, public WindowListener {
     Q_OBJECT
 public:
@@ -14,6 +31,48 @@ public:
 
     void onWindowRestore() override;
 
+    QCoro::Task<> _login();
+    void _saveCredentials(const QString& username, const QString& password);
+    void _loadSavedCredentials();
+    void _showSnackBar(const QString& text);
+    QCoro::Task<bool> _confirmLoginLocation();
+    QCoro::Task<> _loginWithOstrel();
+    bool _openExternalSsoLogin(const QString& redirectUri);
+
+    bool isPreparingLogin() const { return _preparingLogin; }
+    bool isLoggingIn() const { return _isLoggingIn; }
+    bool isSsoBusy() const { return _ssoBusy; }
+    void setSsoBusy(bool busy);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void buildCard();
+    void onAuthChanged(const AuthState& state);
+    void setObscurePassword(bool obscure);
+    void refreshBusy();
+
     ScreenContext _context;
+    AuthNotifier& _auth;
+    ApiClient& _api;
+
+    bool _obscurePassword = true;
+    bool _rememberMe = false;
+    bool _preparingLogin = false;
+    bool _isLoggingIn = false;
+    bool _ssoBusy = false;
+    QString _lastSsoCode;
+
+    QFrame* _card = nullptr;
+    QFrame* _errorBox = nullptr;
+    QLabel* _errorText = nullptr;
+    QLineEdit* _username = nullptr;
+    QLineEdit* _password = nullptr;
+    QAction* _eye = nullptr;
+    QCheckBox* _remember = nullptr;
+    GradientButton* _loginButton = nullptr;
+    QPushButton* _ssoButton = nullptr;
+    ProgressSpinner* _ssoSpinner = nullptr;
+    ElidedLabel* _server = nullptr;
 };

@@ -1,0 +1,42 @@
+#include "elided_label.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+
+ElidedLabel::ElidedLabel(QWidget* parent)
+    : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    _fullText = text;
+    setToolTip(text);
+    refresh();
+    updateGeometry();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    return QSize(fontMetrics().horizontalAdvance(_fullText) + 2, QLabel::sizeHint().height());
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return QSize(0, QLabel::minimumSizeHint().height());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    refresh();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    // A style sheet may set the font after the text: measure again.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        refresh();
+        updateGeometry();
+    }
+}
+
+void ElidedLabel::refresh() {
+    setText(fontMetrics().elidedText(_fullText, Qt::ElideRight, qMax(0, width())));
+}

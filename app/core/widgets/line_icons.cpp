@@ -1,0 +1,115 @@
+#include "line_icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace LineIcons {
+
+namespace {
+
+// Every symbol is drawn on a 24-unit grid and scaled to the requested size.
+void draw(QPainter& p, Symbol symbol) {
+    QPainterPath path;
+    switch (symbol) {
+    case Symbol::Person:
+        path.addEllipse(QPointF(12, 8), 4, 4);
+        path.moveTo(4, 21);
+        path.cubicTo(4, 15, 8, 13.5, 12, 13.5);
+        path.cubicTo(16, 13.5, 20, 15, 20, 21);
+        break;
+    case Symbol::Lock:
+        path.addRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
+        path.moveTo(8, 10.5);
+        path.lineTo(8, 7.5);
+        path.arcTo(QRectF(8, 3.5, 8, 8), 180, -180);
+        path.lineTo(16, 10.5);
+        break;
+    case Symbol::Eye:
+    case Symbol::EyeOff:
+        path.moveTo(2, 12);
+        path.quadTo(12, 2, 22, 12);
+        path.quadTo(12, 22, 2, 12);
+        path.addEllipse(QPointF(12, 12), 3, 3);
+        if (symbol == Symbol::EyeOff) {
+            path.moveTo(4, 3);
+            path.lineTo(20, 21);
+        }
+        break;
+    case Symbol::Key:
+        path.addEllipse(QPointF(8, 12), 4, 4);
+        path.moveTo(12, 12);
+        path.lineTo(21, 12);
+        path.moveTo(18, 12);
+        path.lineTo(18, 15.5);
+        path.moveTo(21, 12);
+        path.lineTo(21, 15);
+        break;
+    case Symbol::Error:
+        path.addEllipse(QPointF(12, 12), 9, 9);
+        path.moveTo(12, 7);
+        path.lineTo(12, 13);
+        path.moveTo(12, 16.5);
+        path.lineTo(12, 17);
+        break;
+    case Symbol::Minimize:
+        path.moveTo(5, 12);
+        path.lineTo(19, 12);
+        break;
+    case Symbol::Close:
+        path.moveTo(6, 6);
+        path.lineTo(18, 18);
+        path.moveTo(18, 6);
+        path.lineTo(6, 18);
+        break;
+    case Symbol::Folder:
+        path.moveTo(3, 6);
+        path.lineTo(9, 6);
+        path.lineTo(11, 8);
+        path.lineTo(21, 8);
+        path.lineTo(21, 19);
+        path.lineTo(3, 19);
+        path.closeSubpath();
+        break;
+    case Symbol::Download:
+        path.moveTo(12, 4);
+        path.lineTo(12, 15);
+        path.moveTo(7, 10.5);
+        path.lineTo(12, 15.5);
+        path.lineTo(17, 10.5);
+        path.moveTo(5, 20);
+        path.lineTo(19, 20);
+        break;
+    case Symbol::Camera:
+        path.addRoundedRect(QRectF(2.5, 7, 13, 10), 2, 2);
+        path.moveTo(15.5, 10.5);
+        path.lineTo(21.5, 7.5);
+        path.lineTo(21.5, 16.5);
+        path.lineTo(15.5, 13.5);
+        break;
+    }
+    p.drawPath(path);
+}
+
+} // namespace
+
+QIcon icon(Symbol symbol, const QColor& color, int size) {
+    constexpr qreal scale = 2; // crisp on high-density screens too
+    QPixmap pixmap(QSize(size, size) * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 24.0, size / 24.0);
+    QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    draw(p, symbol);
+    p.end();
+    QIcon result;
+    result.addPixmap(pixmap, QIcon::Normal);
+    result.addPixmap(pixmap, QIcon::Active);
+    return result;
+}
+
+} // namespace LineIcons
