@@ -1,0 +1,266 @@
+// The login screen against a running kalvor-vodsim, offscreen.
+
+#include "app.h"
+#include "core/api/api_client.h"
+#include "core/providers/app_container.h"
+#include "core/providers/auth_notifier.h"
+#include "core/storage/data_protector.h"
+#include "core/storage/dpapi_secure_storage.h"
+#include "core/widgets/snack_bar.h"
+#include "fake_location_service.h"
+#include "fake_window_manager.h"
+#include "features/auth/login_screen.h"
+#include "platform/window_routines.h"
+#include "temp_folders.h"
+#include "vodsim_server.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using nlohmann::json;
+
+namespace {
+
+const QString operatorPassword = QStringLiteral("Kalvor@2026");
+
+class NoBrowser final : public UrlLauncher {
+public:
+    bool openUrl(const QUrl&) override { return false; }
+    bool startDetached(const QString&, const QStringList&) override { return false; }
+};
+
+// A fresh installation talking to the simulator: own preference file, own key.
+struct Setup {
+    QTemporaryDir dir;
+    TempFolders folders{dir.path()};
+    std::shared_ptr<SettingsPreferenceStore> preferences =
+        std::make_shared<SettingsPreferenceStore>(dir.path() + QStringLiteral("/prefs.ini"));
+    FakeLocationService location;
+    FakeWindowManager window;
+    WindowRoutines routines{window};
+    std::unique_ptr<AppContainer> container;
+
+    explicit Setup(const QString& baseUrl) {
+        PlatformServices services;
+        services.preferences = preferences;
+        services.urlLauncher = std::make_shared<NoBrowser>();
+        AppContainer::Overrides overrides;
+        overrides.location = [this](AppContainer&) { return &location; };
+        overrides.api = [this, baseUrl](AppContainer& c) {
+            ApiClient::Dependencies deps;
+            deps.preferences = preferences.get();
+            deps.location = c.locationService();
+            deps.baseUrl = baseUrl;
+            deps.secureStorage = [this]() -> std::unique_ptr<SecureStorage> {
+                return std::make_unique<DpapiSecureStorage>(*preferences,
+                                                            createPlatformDataProtector(folders));
+            };
+            return new ApiClient(std::move(deps));
+        };
+        container = std::make_unique<AppContainer>(services, overrides);
+        // Settle the (empty) restore before the screens are built.
+        QTRY_VERIFY(!container->authProvider()->state().isLoading);
+    }
+
+    SecureStorage& storage() { return container->apiClientProvider()->_secureStorage(); }
+    ScreenContext context() { return ScreenContext{*container, routines}; }
+};
+
+template <typename T> T* child(QWidget* screen, const char* name) {
+    return screen->findChild<T*>(QLatin1String(name));
+}
+
+void type(LoginScreen& screen, const QString& user, const QString& password) {
+    child<QLineEdit>(&screen, "usernameField")->setText(user);
+    child<QLineEdit>(&screen, "passwordField")->setText(password);
+}
+
+} // namespace
+
+class TestLoginScreen : public QObject {
+    Q_OBJECT
+
+    VodSimServer server;
+
+    size_t logins() { return server.requestsTo("/api/mobile/login/").size(); }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(server.start()); }
+    void init() { server.reset(); }
+
+    void blankUserNameIsEmptyButBlankPasswordIsNot() {
+        Setup s(server.baseUrl());
+        LoginScreen screen(s.context());
+        type(screen, QStringLiteral("   "), QStringLiteral("x"));
+        QCoro::waitFor(screen._login());
+        QCOMPARE(SnackBar::currentText(&screen), QStringLiteral("Vui lòng nhập tên đăng nhập và mật khẩu"));
+        QCOMPARE(logins(), 0u);
+
+        type(screen, QStringLiteral(" operator "), QStringLiteral("   "));
+        QCoro::waitFor(screen._login());
+        QCOMPARE(logins(), 1u);
+        const json sent = json::parse(server.requestsTo("/api/mobile/login/")[0]["body"].get<std::string>());
+        QCOMPARE(sent["username"].get<std::string>(), std::string("operator"));
+        QCOMPARE(sent["password"].get<std::string>(), std::string("   "));
+    }
+
+    void enterTwiceSendsOneSignIn() {
+        Setup s(server.baseUrl());
+        server.addFault({{"path", "/api/mobile/login/"}, {"delay_ms", 300}, {"count", 1}});
+        LoginScreen screen(s.context());
+        type(screen, QStringLiteral("operator"), QStringLiteral("sai"));
+        auto* password = child<QLineEdit>(&screen, "passwordField");
+        QTest::keyClick(password, Qt::Key_Return);
+        QTest::keyClick(password, Qt::Key_Return);
+        QTRY_VERIFY(!s.container->authProvider()->state().isLoading && !screen.isLoggingIn());
+        QCOMPARE(logins(), 1u);
+    }
+
+    void rememberOnStoresBeforeTheRequestAndSurvivesAFailure() {
+        Setup s(server.baseUrl());
+        server.addFault({{"path", "/api/mobile/login/"}, {"delay_ms", 500}, {"count", 1}});
+        LoginScreen screen(s.context());
+        child<QCheckBox>(&screen, "rememberBox")->setChecked(true);
+        type(screen, QStringLiteral("operator"), QStringLiteral("sai mật khẩu"));
+        screen._login();
+        QTRY_VERIFY(screen.isLoggingIn());
+        QCOMPARE(s.preferences->getString(QStringLiteral("login_remember")), QStringLiteral("true"));
+        QCOMPARE(s.preferences->getString(QStringLiteral("login_username")), QStringLiteral("operator"));
+        QCOMPARE(s.storage().read(QStringLiteral("login_password")), QStringLiteral("sai mật khẩu"));
+
+        QTRY_VERIFY(!screen.isLoggingIn());
+        QVERIFY(!s.container->authProvider()->state().isAuthenticated);
+        QCOMPARE(s.storage().read(QStringLiteral("login_password")), QStringLiteral("sai mật khẩu"));
+        QVERIFY(!s.preferences->contains(QStringLiteral("login_password")));
+    }
+
+    void rememberOffRemovesEverything() {
+        Setup s(server.baseUrl());
+        s.preferences->setString(QStringLiteral("login_remember"), QStringLiteral("true"));
+        s.preferences->setString(QStringLiteral("login_username"), QStringLiteral("operator"));
+        s.preferences->setString(QStringLiteral("login_password"), QStringLiteral("plain"));
+        s.storage().write(QStringLiteral("login_password"), QStringLiteral("sealed"));
+        LoginScreen screen(s.context());
+        child<QCheckBox>(&screen, "rememberBox")->setChecked(false);
+        type(screen, QStringLiteral("operator"), QStringLiteral("sai"));
+        QCoro::waitFor(screen._login());
+        for (const char* key : {"login_remember", "login_username", "login_password"})
+            QVERIFY2(!s.preferences->contains(QString::fromLatin1(key)), key);
+        QVERIFY(!s.storage().read(QStringLiteral("login_password")));
+    }
+
+    void legacyPlainPasswordIsShownThenSealed() {
+        Setup s(server.baseUrl());
+        s.preferences->setString(QStringLiteral("login_remember"), QStringLiteral("true"));
+        s.preferences->setString(QStringLiteral("login_username"), QStringLiteral("baove"));
+        s.preferences->setString(QStringLiteral("login_password"), QStringLiteral("Mật khẩu cũ"));
+        LoginScreen screen(s.context());
+        QVERIFY(child<QCheckBox>(&screen, "rememberBox")->isChecked());
+        QCOMPARE(child<QLineEdit>(&screen, "usernameField")->text(), QStringLiteral("baove"));
+        QCOMPARE(child<QLineEdit>(&screen, "passwordField")->text(), QStringLiteral("Mật khẩu cũ"));
+        QVERIFY(!s.preferences->contains(QStringLiteral("login_password")));
+        QCOMPARE(s.storage().read(QStringLiteral("login_password")), QStringLiteral("Mật khẩu cũ"));
+    }
+
+    void busySingleSignOnBlocksPasswordSignIn() {
+        Setup s(server.baseUrl());
+        LoginScreen screen(s.context());
+        type(screen, QStringLiteral("operator"), operatorPassword);
+        screen.setSsoBusy(true);
+        QTest::mouseClick(child<QPushButton>(&screen, "loginButton"), Qt::LeftButton);
+        QTest::keyClick(child<QLineEdit>(&screen, "passwordField"), Qt::Key_Return);
+        QTest::qWait(100);
+        QCOMPARE(logins(), 0u);
+        QVERIFY(!screen.isPreparingLogin());
+    }
+
+    void signInErrorsAppearInTheNewCard_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("wrong password")
+            << QStringLiteral("sai") << QString() << QStringLiteral("Tên đăng nhập hoặc mật khẩu không đúng");
+        QTest::newRow("429") << operatorPassword
+                             << QStringLiteral(R"({"status":429,"body":{"success":false}})")
+                             << QStringLiteral("Quá nhiều lần thử. Vui lòng đợi 5 phút.");
+    }
+
+    void signInErrorsAppearInTheNewCard() {
+        QFETCH(QString, password);
+        QFETCH(QString, fault);
+        QFETCH(QString, expected);
+        if (!fault.isEmpty()) {
+            json rule = json::parse(fault.toStdString());
+            rule["path"] = "/api/mobile/login/";
+            server.addFault(rule);
+        }
+        Setup s(server.baseUrl());
+        KalvorApp app(s.context());
+        auto* first = qobject_cast<LoginScreen*>(app.currentScreen());
+        QVERIFY(first);
+        QVERIFY(!first->findChild<QFrame*>(QStringLiteral("errorBox"))->isVisibleTo(first));
+        type(*first, QStringLiteral("operator"), password);
+        first->_login();
+        QTRY_VERIFY(qobject_cast<AppLoadingScreen*>(app.currentScreen()));
+        QTRY_VERIFY(qobject_cast<LoginScreen*>(app.currentScreen()));
+        QWidget* second = app.currentScreen();
+        QVERIFY(second != first);
+        QCOMPARE(second->findChild<QLabel*>(QStringLiteral("errorText"))->text(), expected);
+        QVERIFY(second->findChild<QFrame*>(QStringLiteral("errorBox"))->isVisibleTo(second));
+    }
+
+    void locationOffShowsItsTextAndSendsNoPosition() {
+        Setup s(server.baseUrl());
+        s.location.enabled = false;
+        LoginScreen screen(s.context());
+        type(screen, QStringLiteral("operator"), operatorPassword);
+        QCoro::waitFor(screen._login());
+        QCOMPARE(SnackBar::currentText(&screen),
+                 QStringLiteral("Dịch vụ vị trí Windows đang tắt, desktop sẽ không có GPS đăng nhập"));
+        const json sent = json::parse(server.requestsTo("/api/mobile/login/")[0]["body"].get<std::string>());
+        QVERIFY(!sent.contains("lat"));
+        QVERIFY(!sent.contains("lng"));
+        QCOMPARE(s.location.positionRequests, 0);
+        QVERIFY(s.container->authProvider()->state().isAuthenticated);
+    }
+
+    void positionIsSentWhenAvailable() {
+        Setup s(server.baseUrl());
+        s.location.position = GeoPosition{10.5, 106.25};
+        LoginScreen screen(s.context());
+        type(screen, QStringLiteral("operator"), operatorPassword);
+        QCoro::waitFor(screen._login());
+        const json sent = json::parse(server.requestsTo("/api/mobile/login/")[0]["body"].get<std::string>());
+        QCOMPARE(sent["lat"].get<double>(), 10.5);
+        QCOMPARE(sent["lng"].get<double>(), 106.25);
+        QCOMPARE(s.location.permissionChecks, 1); // checked once, before the position
+    }
+
+    void cardWidthFollowsTheWindow() {
+        Setup s(server.baseUrl());
+        LoginScreen screen(s.context());
+        screen.resize(1000, 800);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTRY_COMPARE(child<QFrame>(&screen, "loginCard")->width(), 420);
+        screen.resize(450, 800);
+        QTRY_COMPARE(child<QFrame>(&screen, "loginCard")->width(), 383);
+    }
+
+    void eyeButtonShowsAndHidesThePassword() {
+        Setup s(server.baseUrl());
+        LoginScreen screen(s.context());
+        auto* password = child<QLineEdit>(&screen, "passwordField");
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        screen.findChild<QAction*>(QStringLiteral("eyeToggle"))->trigger();
+        QCOMPARE(password->echoMode(), QLineEdit::Normal);
+    }
+};
+
+QTEST_MAIN(TestLoginScreen)
+#include "tst_login_screen.moc"
