@@ -15,6 +15,7 @@
 #include "vodsim_server.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,6 +251,36 @@ private Q_SLOTS:
         QTRY_COMPARE(child<QFrame>(&screen, "loginCard")->width(), 420);
         screen.resize(450, 800);
         QTRY_COMPARE(child<QFrame>(&screen, "loginCard")->width(), 383);
+    }
+
+    void locationConsentAnswers_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("Cho phép") << QStringLiteral("allowButton") << true;
+        QTest::newRow("Bỏ qua") << QStringLiteral("skipButton") << false;
+        QTest::newRow("Escape") << QString() << false;
+    }
+
+    void locationConsentAnswers()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, expected);
+        Setup s(server.baseUrl());
+        LoginScreen screen(s.context());
+        screen.show();
+        std::optional<bool> answer;
+        auto ask = [&]() -> QCoro::Task<> { answer = co_await screen._confirmLoginLocation(); };
+        ask();
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = screen.findChild<QDialog*>(QStringLiteral("LocationConsentDialog"))));
+        QVERIFY(dialog->isModal());
+        if (button.isEmpty())
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, expected);
     }
 
     void eyeButtonShowsAndHidesThePassword() {

@@ -381,10 +381,12 @@ QCoro::Task<> LoginScreen::_login() {
 }
 
 QCoro::Task<bool> LoginScreen::_confirmLoginLocation() {
-    QPointer<LocationConsentDialog> dialog = new LocationConsentDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Deleted only after the answer is read: a dialog that deletes itself on
+    // close would take the pending resumption of this coroutine with it.
+    auto* dialog = new LocationConsentDialog(this);
     dialog->open();
-    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int answer = co_await qCoro(dialog, &QDialog::finished);
+    dialog->deleteLater();
     co_return answer == QDialog::Accepted;
 }
 
