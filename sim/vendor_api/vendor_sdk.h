@@ -45,7 +45,7 @@ constexpr int32_t frameTypeYuv420 = 3;
 constexpr uint32_t dataTypeStream = 0;
 
 // Position callback: delivered value for the end and for an error.
-constexpr uint32_t positionEnd = 0xFFFFFFFFu;  // -1
+constexpr uint32_t positionEnd = 0xFFFFFFFFu;   // -1
 constexpr uint32_t positionError = 0xFFFFFFFEu; // -2
 
 // Last-error codes of the network library.
@@ -79,9 +79,10 @@ using RealDataCallback = void(VENDOR_CALL*)(int64_t realPlay, uint32_t dataType,
 // Answers 1 when the block was taken, 0 to have it offered again later.
 using PlaybackDataCallback = int32_t(VENDOR_CALL*)(int64_t playback, uint32_t dataType, uint8_t* data,
                                                    uint32_t size, int64_t user);
-using PositionCallback = void(VENDOR_CALL*)(int64_t playback, uint32_t total, uint32_t delivered, int64_t user);
-using DecodeCallback = void(VENDOR_CALL*)(int32_t port, char* picture, int32_t size, FrameInfo* info, void* user,
-                                          int32_t reserved);
+using PositionCallback = void(VENDOR_CALL*)(int64_t playback, uint32_t total, uint32_t delivered,
+                                            int64_t user);
+using DecodeCallback = void(VENDOR_CALL*)(int32_t port, char* picture, int32_t size, FrameInfo* info,
+                                          void* user, int32_t reserved);
 
 } // namespace vendor
 
@@ -94,14 +95,16 @@ using CLIENT_LoginEx2 = int64_t(VENDOR_CALL*)(const char* address, int32_t port,
                                               const char* password, int32_t mode, void* capability,
                                               uint8_t* deviceInfo, int32_t* error);
 using CLIENT_Logout = int32_t(VENDOR_CALL*)(int64_t login);
-using CLIENT_RealPlayEx = int64_t(VENDOR_CALL*)(int64_t login, int32_t channel, void* window, int32_t streamType);
+using CLIENT_RealPlayEx = int64_t(VENDOR_CALL*)(int64_t login, int32_t channel, void* window,
+                                                int32_t streamType);
 using CLIENT_StopRealPlayEx = int32_t(VENDOR_CALL*)(int64_t realPlay);
 using CLIENT_SetRealDataCallBackEx = int32_t(VENDOR_CALL*)(int64_t realPlay, RealDataCallback, int64_t user,
                                                            uint32_t flags);
 using CLIENT_GetLastError = int32_t(VENDOR_CALL*)();
-using CLIENT_PlayBackByTimeEx = int64_t(VENDOR_CALL*)(int64_t login, int32_t channel, NetTime* start, NetTime* end,
-                                                      void* window, PositionCallback, int64_t positionUser,
-                                                      PlaybackDataCallback, int64_t dataUser);
+using CLIENT_PlayBackByTimeEx = int64_t(VENDOR_CALL*)(int64_t login, int32_t channel, NetTime* start,
+                                                      NetTime* end, void* window, PositionCallback,
+                                                      int64_t positionUser, PlaybackDataCallback,
+                                                      int64_t dataUser);
 using CLIENT_StopPlayBack = int32_t(VENDOR_CALL*)(int64_t playback);
 using CLIENT_PausePlayBack = int32_t(VENDOR_CALL*)(int64_t playback, int32_t pause);
 using CLIENT_SetPlayBackSpeedEx = int32_t(VENDOR_CALL*)(int64_t playback, double factor);
@@ -110,8 +113,8 @@ using CLIENT_NormalPlayBack = int32_t(VENDOR_CALL*)(int64_t playback);
 using CLIENT_FastPlayBack = int32_t(VENDOR_CALL*)(int64_t playback);
 using CLIENT_SlowPlayBack = int32_t(VENDOR_CALL*)(int64_t playback);
 using CLIENT_SetDeviceMode = int32_t(VENDOR_CALL*)(int64_t login, int32_t mode, void* value);
-using CLIENT_DHPTZControlEx = int32_t(VENDOR_CALL*)(int64_t login, int32_t channel, int32_t command, int32_t p1,
-                                                    int32_t p2, int32_t p3, int32_t stop);
+using CLIENT_DHPTZControlEx = int32_t(VENDOR_CALL*)(int64_t login, int32_t channel, int32_t command,
+                                                    int32_t p1, int32_t p2, int32_t p3, int32_t stop);
 
 using PLAY_GetFreePort = int32_t(VENDOR_CALL*)(int32_t* port);
 using PLAY_ReleasePort = int32_t(VENDOR_CALL*)(int32_t port);

@@ -62,13 +62,9 @@ class Reader {
 public:
     Reader(const uint8_t* data, size_t size)
         : _p(data)
-        , _end(data + size)
-    {
-    }
+        , _end(data + size) {}
     explicit Reader(const std::vector<uint8_t>& v)
-        : Reader(v.data(), v.size())
-    {
-    }
+        : Reader(v.data(), v.size()) {}
     bool u8(uint8_t& v);
     bool u16(uint16_t& v);
     bool u32(uint32_t& v);
@@ -107,7 +103,8 @@ struct StreamHeader {
 };
 
 std::vector<uint8_t> encodeHeaderBlock(const StreamHeader& header);
-std::vector<uint8_t> encodePacketBlock(int64_t timestampMs, bool keyFrame, const uint8_t* payload, size_t size);
+std::vector<uint8_t> encodePacketBlock(int64_t timestampMs, bool keyFrame, const uint8_t* payload,
+                                       size_t size);
 // Parses a complete header block (exactly as encoded); none when it is not one.
 std::optional<StreamHeader> parseHeaderBlock(const uint8_t* data, size_t size);
 

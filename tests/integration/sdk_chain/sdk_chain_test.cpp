@@ -44,8 +44,8 @@ struct Pictures {
     };
     std::vector<Picture> list; // guarded by mutex
 
-    static void VENDOR_CALL onDecoded(int32_t, char* data, int32_t size, vendor::FrameInfo* info, void* user, int32_t)
-    {
+    static void VENDOR_CALL onDecoded(int32_t, char* data, int32_t size, vendor::FrameInfo* info, void* user,
+                                      int32_t) {
         auto* self = static_cast<Pictures*>(user);
         if (!info || info->type != vendor::frameTypeYuv420 || size < info->width * info->height)
             return;
@@ -53,14 +53,14 @@ struct Pictures {
         p.width = info->width;
         p.height = info->height;
         p.stamp = info->stamp;
-        p.y.assign(reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + info->width * info->height);
+        p.y.assign(reinterpret_cast<uint8_t*>(data),
+                   reinterpret_cast<uint8_t*>(data) + info->width * info->height);
         std::lock_guard lock(self->mutex);
         self->list.push_back(std::move(p));
         self->arrived.notify_all();
     }
 
-    bool waitFor(size_t count, std::chrono::milliseconds limit)
-    {
+    bool waitFor(size_t count, std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex);
         return arrived.wait_for(lock, limit, [&] { return list.size() >= count; });
     }
@@ -75,8 +75,7 @@ struct Feeder {
     std::atomic<int64_t> bytes{0};
 
     // Both callbacks run on the network library's threads.
-    bool feed(uint8_t* data, uint32_t size, uint32_t mode, uint32_t buffer)
-    {
+    bool feed(uint8_t* data, uint32_t size, uint32_t mode, uint32_t buffer) {
         bytes += size;
         if (!opened) {
             PLAY(PLAY_SetStreamOpenMode)(port, mode);
@@ -90,14 +89,14 @@ struct Feeder {
         return PLAY(PLAY_InputData)(port, data, size) != 0;
     }
 
-    static void VENDOR_CALL onLive(int64_t, uint32_t type, uint8_t* data, uint32_t size, int64_t, int64_t user)
-    {
+    static void VENDOR_CALL onLive(int64_t, uint32_t type, uint8_t* data, uint32_t size, int64_t,
+                                   int64_t user) {
         if (type == vendor::dataTypeStream)
             reinterpret_cast<Feeder*>(user)->feed(data, size, 0, 2 << 20);
     }
 
-    static int32_t VENDOR_CALL onPlayback(int64_t, uint32_t type, uint8_t* data, uint32_t size, int64_t user)
-    {
+    static int32_t VENDOR_CALL onPlayback(int64_t, uint32_t type, uint8_t* data, uint32_t size,
+                                          int64_t user) {
         if (type != vendor::dataTypeStream)
             return 1;
         return reinterpret_cast<Feeder*>(user)->feed(data, size, 1, 8 << 20) ? 1 : 0;
@@ -107,8 +106,7 @@ struct Feeder {
 struct Position {
     std::atomic<int64_t> last{0};
     std::atomic<int> rises{0};
-    static void VENDOR_CALL onPosition(int64_t, uint32_t, uint32_t delivered, int64_t user)
-    {
+    static void VENDOR_CALL onPosition(int64_t, uint32_t, uint32_t delivered, int64_t user) {
         auto* self = reinterpret_cast<Position*>(user);
         const int64_t value = static_cast<int32_t>(delivered);
         if (value > self->last)
@@ -117,8 +115,8 @@ struct Position {
     }
 };
 
-double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, scene::Rect r)
-{
+double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width,
+                      scene::Rect r) {
     double sum = 0;
     for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x)
@@ -128,12 +126,12 @@ double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 
 class SdkChain : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         recorder = new SimProcess;
-        ASSERT_TRUE(recorder->start(KALVOR_BIN_DIR "/kalvor-recsim",
-                                    {"--port", "0", "--seed", KALVOR_SOURCE_DIR "/sim/server/seeds/default.json",
-                                     "--sub-size", "352x288", "--main-size", "640x360"}))
+        ASSERT_TRUE(
+            recorder->start(KALVOR_BIN_DIR "/kalvor-recsim",
+                            {"--port", "0", "--seed", KALVOR_SOURCE_DIR "/sim/server/seeds/default.json",
+                             "--sub-size", "352x288", "--main-size", "640x360"}))
             << recorder->error();
         port = std::stoi(recorder->firstLine());
         libs.net = dlopen(KALVOR_BIN_DIR "/libdhnetsdk.so", RTLD_NOW | RTLD_LOCAL);
@@ -142,14 +140,12 @@ protected:
         ASSERT_EQ(NET(CLIENT_Init)(nullptr, 0), 1);
         NET(CLIENT_SetConnectTime)(2000, 1);
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         NET(CLIENT_Cleanup)();
         delete recorder;
     }
 
-    int64_t login()
-    {
+    int64_t login() {
         uint8_t device[vendor::deviceInfoSize] = {};
         int32_t error = -1;
         const int64_t handle =
@@ -163,8 +159,7 @@ protected:
     static inline Libraries libs;
 };
 
-TEST_F(SdkChain, LiveSubStreamDecodesToPicturesOfItsSize)
-{
+TEST_F(SdkChain, LiveSubStreamDecodesToPicturesOfItsSize) {
     const int64_t handle = login();
     Pictures pictures;
     Feeder feeder{libs};
@@ -187,8 +182,7 @@ TEST_F(SdkChain, LiveSubStreamDecodesToPicturesOfItsSize)
     EXPECT_GT(feeder.bytes.load(), 0);
 }
 
-TEST_F(SdkChain, PlaybackPicturesShowTheirRecordedTime)
-{
+TEST_F(SdkChain, PlaybackPicturesShowTheirRecordedTime) {
     const int64_t handle = login();
     Pictures pictures;
     Feeder feeder{libs};
@@ -221,13 +215,17 @@ TEST_F(SdkChain, PlaybackPicturesShowTheirRecordedTime)
     params.cameraName = "any";
     scene::render(expected, params, scene::CivilTime{2025, 3, 5, 8, 0, 1, 0});
     const scene::Rect clock = scene::clockRect(picture.width, picture.height);
-    EXPECT_LT(meanDifference(picture.y, expected.y, picture.width, clock), 12.0);
-    scene::render(expected, params, scene::CivilTime{2025, 3, 5, 8, 0, 2, 0});
-    EXPECT_GT(meanDifference(picture.y, expected.y, picture.width, clock), 12.0) << "a different second differs";
+    const double same = meanDifference(picture.y, expected.y, picture.width, clock);
+    EXPECT_LT(same, 12.0);
+    // Only the last digit differs from the neighbouring seconds: they must
+    // still match clearly worse.
+    for (int second : {0, 2}) {
+        scene::render(expected, params, scene::CivilTime{2025, 3, 5, 8, 0, second, 0});
+        EXPECT_LT(same * 2, meanDifference(picture.y, expected.y, picture.width, clock)) << second;
+    }
 }
 
-TEST_F(SdkChain, HeldPtzPansThePicture)
-{
+TEST_F(SdkChain, HeldPtzPansThePicture) {
     const int64_t handle = login();
     Pictures pictures;
     Feeder feeder{libs};

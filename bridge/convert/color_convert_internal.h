@@ -1,0 +1,104 @@
+#pragma once
+
+// Pieces shared by the conversion kernels, and the hooks the tests and the
+// benchmark use to run one kernel regardless of what the CPU would pick.
+
+#include "color_convert.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define VIDRELAY_CONVERT_X86 1
+#else
+#define VIDRELAY_CONVERT_X86 0
+#endif
+
+// The AVX2 kernel is compiled for AVX2 function by function rather than with
+// -mavx2 on its file: inline library code instantiated there would otherwise be
+// AVX2 code that the linker may pick for callers on older CPUs.
+#if VIDRELAY_CONVERT_X86 && defined(__GNUC__)
+#define VIDRELAY_CONVERT_HAS_AVX2 1
+#define VIDRELAY_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define VIDRELAY_CONVERT_HAS_AVX2 0
+#define VIDRELAY_TARGET_AVX2
+#endif
+
+namespace bridge::detail {
+
+// Fixed-point factors (10 fractional bits) of the chroma tables.
+inline constexpr int kRedFromCr = 1436;
+inline constexpr int kGreenFromCb = 352;
+inline constexpr int kGreenFromCr = 731;
+inline constexpr int kBlueFromCb = 1815;
+
+enum class ConvertPath { Scalar, Sse2, Avx2 };
+
+// Whether this build and this CPU can run the kernel.
+bool pathSupported(ConvertPath path);
+
+// The kernel convertI420ToBgra uses, decided once per process.
+ConvertPath chosenPath();
+
+// convertI420ToBgra with a given kernel. Returns false, leaving out untouched,
+// when the kernel is unavailable or the arguments are rejected.
+bool convertI420ToBgraWith(ConvertPath path, const uint8_t* yuv, size_t size, int width, int height,
+                           uint8_t* out);
+
+// A validated picture: dimensions positive and size >= i420BufferSize.
+struct PlaneLayout {
+    const uint8_t* data;
+    size_t size;
+    int width;
+    int height;
+    size_t chromaWidth;
+    size_t uOffset;
+    size_t vOffset;
+};
+
+PlaneLayout planeLayout(const uint8_t* yuv, size_t size, int width, int height);
+
+inline uint8_t clampByte(int32_t value) {
+    return static_cast<uint8_t>(std::clamp<int32_t>(value, 0, 255));
+}
+
+inline void storePixel(const ColorTables& t, int32_t y, uint8_t u, uint8_t v, uint8_t* out) {
+    out[0] = clampByte(y + t.blueFromCb[u]);
+    out[1] = clampByte(y - t.greenFromCb[u] - t.greenFromCr[v]);
+    out[2] = clampByte(y + t.redFromCr[v]);
+    out[3] = 255;
+}
+
+// Pixels [xBegin, xEnd) of row y, one at a time; the reference for every kernel
+// and the finish of each row the vector kernels leave over.
+void convertRowScalar(const PlaneLayout& p, int y, int xBegin, int xEnd, uint8_t* outRow);
+
+// The widest run at the start of row y whose chroma bytes can be loaded
+// unchecked, rounded down to a multiple of step pixels.
+inline int vectorSpan(const PlaneLayout& p, int y, int step) {
+    const size_t chromaRow = static_cast<size_t>(y / 2) * p.chromaWidth;
+    const int span = static_cast<int>(2 * p.chromaWidth) / step * step;
+    // The last row of an odd height takes V from past the V plane; when the
+    // buffer ends there, the whole row goes through the clamping scalar code.
+    if (p.vOffset + chromaRow + static_cast<size_t>(span / 2) > p.size) {
+        return 0;
+    }
+    return span;
+}
+
+#if VIDRELAY_CONVERT_X86
+void convertSse2(const PlaneLayout& p, uint8_t* out);
+// count pixels whose Y, U and V bytes sit side by side in three rows, as the
+// resampled conversion gathers them.
+void convertFullChromaRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* out);
+// count pixels from Y bytes 0, 2, 4, ... and U and V bytes 0, 1, 2, ...: a row
+// resampled to exactly half its width, which needs no gathering.
+void convertHalfWidthRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* out);
+#endif
+#if VIDRELAY_CONVERT_HAS_AVX2
+void convertAvx2(const PlaneLayout& p, uint8_t* out);
+#endif
+
+} // namespace bridge::detail

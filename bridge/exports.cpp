@@ -1,0 +1,311 @@
+// The exported functions: argument checks, request posting, the stream-table
+// reads that run on the caller's thread, and library loading.
+
+#include "bridge_state.h"
+#include "convert/color_convert.h"
+#include "log.h"
+#include "requests.h"
+#include "vidrelay.h"
+
+namespace bridge {
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* netsdkName = "dhnetsdk.dll";
+constexpr const char* playName = "play.dll";
+constexpr const char* playFallbackName = "dhplay.dll";
+#else
+constexpr const char* netsdkName = "libdhnetsdk.so";
+constexpr const char* playName = "libplay.so";
+constexpr const char* playFallbackName = "libdhplay.so";
+#endif
+
+// Posts a request to SdkThread and waits up to 30 s for its result; 0 when no
+// answer came. The box is shared with SdkThread, so an abandoned request is
+// never written after its caller has gone.
+template <typename Request, typename Fill>
+auto call(uint32_t message, Fill fill) -> decltype(Request{}.result) {
+    BridgeState& s = state();
+    auto* box = new RequestBox<Request>;
+    fill(box->request);
+    os::Event* event = os::createEvent();
+    os::retainEvent(event); // one for SdkThread
+    if (!os::postThreadMessage(s.sdkThreadId, message, reinterpret_cast<uintptr_t>(box),
+                               reinterpret_cast<uintptr_t>(event))) {
+        os::releaseEvent(event);
+        os::releaseEvent(event);
+        box->release();
+        box->release();
+        return 0;
+    }
+    const bool answered = os::waitEvent(event, requestTimeoutMs);
+    os::releaseEvent(event);
+    decltype(Request{}.result) result = 0;
+    int expected = requestPending;
+    if (answered || !box->state.compare_exchange_strong(expected, requestAbandoned))
+        result = box->request.result;
+    box->release();
+    return result;
+}
+
+} // namespace
+} // namespace bridge
+
+using namespace bridge;
+
+BRIDGE_EXPORT int32_t bridge_init() {
+    BridgeState& s = state();
+    if (s.initialised)
+        return 1;
+    log("bridge_init");
+    colorTables();
+
+    os::setLibrarySearchFolder(os::executableFolder());
+    if (!s.netsdk)
+        s.netsdk = os::loadLibrary(netsdkName);
+    if (!s.netsdk) {
+        log("FAIL load dhnetsdk");
+        return -1;
+    }
+    lookUpNetwork(s.vendor, s.netsdk);
+    if (!s.playsdk)
+        s.playsdk = os::loadLibrary(playName);
+    if (!s.playsdk)
+        s.playsdk = os::loadLibrary(playFallbackName);
+    if (!s.playsdk) {
+        log("FAIL load play.dll");
+        return -2;
+    }
+    lookUpPlay(s.vendor, s.playsdk);
+    lookUpNetworkPlayback(s.vendor, s.netsdk);
+    const VendorTable& v = s.vendor;
+    log("  NetSDK loaded, PlaySDK loaded, PB=%p SpeedEx=%p Speed=%p PlaySpeed=%p SrcRemain=%p "
+        "DecodeThreads=%p "
+        "Delay=%p",
+        reinterpret_cast<void*>(v.CLIENT_PlayBackByTimeEx),
+        reinterpret_cast<void*>(v.CLIENT_SetPlayBackSpeedEx),
+        reinterpret_cast<void*>(v.CLIENT_SetPlayBackSpeed), reinterpret_cast<void*>(v.PLAY_SetPlaySpeed),
+        reinterpret_cast<void*>(v.PLAY_GetSourceBufferRemain),
+        reinterpret_cast<void*>(v.PLAY_SetDecodeThreadNum), reinterpret_cast<void*>(v.PLAY_SetDelayTime));
+    // Functions every stream path calls unchecked: without them the library
+    // is unusable, which is a load failure rather than a crash later.
+    if (!v.hasNetworkEssentials()) {
+        log("FAIL load dhnetsdk (functions missing)");
+        return -1;
+    }
+    if (!v.hasPlayEssentials()) {
+        log("FAIL load play.dll (functions missing)");
+        return -2;
+    }
+
+    const uint32_t generation = ++s.workerGeneration;
+    s.initFailed = false;
+    os::ThreadId id = 0;
+    os::Thread* thread = os::createThread(&sdkThreadMain, "SdkThread", &id);
+    if (!thread) {
+        log("FAIL create SDK thread");
+        return -5;
+    }
+    s.sdkThread = thread;
+    s.sdkThreadId = id;
+    for (int i = 0; i < 1000 && s.readyWorker != generation; ++i)
+        os::sleepMs(10);
+    // A worker whose CLIENT_Init failed sets the flag on its way out: wait for
+    // its end so that it is never taken for a running one.
+    if (s.readyWorker == generation && s.initFailed)
+        os::waitThread(thread, 3000);
+    if (os::threadExitCode(thread) == os::stillActive) {
+        s.initialised = true;
+        log("bridge_init OK");
+        return 1;
+    }
+    log("SDK thread exited with code %lu (CLIENT_Init failed?)",
+        static_cast<unsigned long>(os::threadExitCode(thread)));
+    os::closeThread(thread);
+    s.sdkThread = nullptr;
+    s.sdkThreadId = 0;
+    return -6;
+}
+
+BRIDGE_EXPORT void bridge_cleanup() {
+    BridgeState& s = state();
+    log("cleanup");
+    if (s.readyWorker != 0 && s.sdkThreadId != 0 && s.sdkThread) {
+        os::postThreadMessage(s.sdkThreadId, MSG_QUIT_LOOP, 0, 0);
+        os::waitThread(s.sdkThread, 3000);
+        os::closeThread(s.sdkThread);
+        s.sdkThread = nullptr;
+    }
+    if (s.vendor.CLIENT_Cleanup)
+        s.vendor.CLIENT_Cleanup();
+    s.initialised = false;
+}
+
+BRIDGE_EXPORT int32_t bridge_get_last_error() {
+    return lastVendorError(state().vendor);
+}
+
+BRIDGE_EXPORT int64_t bridge_start_live(const char* address, int32_t port, const char* user,
+                                        const char* password, int32_t channel, int32_t streamType) {
+    if (!state().initialised)
+        return -1;
+    log("start_live %s:%d ch=%d st=%d", address ? address : "", port, channel, streamType);
+    return call<LiveStartRequest>(MSG_START_LIVE, [&](LiveStartRequest& r) {
+        copyText(r.address, sizeof r.address, address);
+        r.port = port;
+        copyText(r.user, sizeof r.user, user);
+        copyText(r.password, sizeof r.password, password);
+        r.channel = channel;
+        r.streamType = streamType;
+    });
+}
+
+BRIDGE_EXPORT void bridge_stop_live(int64_t streamId) {
+    BridgeState& s = state();
+    if (!s.initialised)
+        return;
+    s.streams.markStopAsked(static_cast<int32_t>(streamId));
+    os::Event* event = os::createEvent();
+    os::retainEvent(event);
+    if (!os::postThreadMessage(s.sdkThreadId, MSG_STOP_STREAM, static_cast<uint32_t>(streamId),
+                               reinterpret_cast<uintptr_t>(event)))
+        os::releaseEvent(event);
+    else
+        os::waitEvent(event, requestTimeoutMs);
+    os::releaseEvent(event);
+}
+
+BRIDGE_EXPORT void bridge_stop_live_async(int64_t streamId) {
+    BridgeState& s = state();
+    if (!s.initialised || s.sdkThreadId == 0)
+        return;
+    s.streams.markStopAsked(static_cast<int32_t>(streamId));
+    os::postThreadMessage(s.sdkThreadId, MSG_STOP_STREAM, static_cast<uint32_t>(streamId), 0);
+}
+
+#if defined(_WIN32)
+#pragma comment(linker, "/export:bridge_stop_playback=bridge_stop_live")
+#else
+extern "C"
+    __attribute__((visibility("default"), alias("bridge_stop_live"))) void bridge_stop_playback(int64_t);
+#endif
+
+BRIDGE_EXPORT int32_t bridge_get_frame(int32_t streamId, int32_t* width, int32_t* height, uint8_t** pixels,
+                                       int32_t* size) {
+    StreamRecord* record = state().streams.find(streamId);
+    if (!record)
+        return -1;
+    const int64_t completed = record->picturesCompleted.load(std::memory_order_acquire);
+    if (completed == record->picturesDelivered)
+        return 0;
+    const int32_t k = record->lastSlot;
+    if (k < 0 || k >= slotCount || !record->slotBuffers[k] || record->slotSizes[k] == 0)
+        return 0;
+    if (width)
+        *width = record->slotWidths[k] > 0 ? record->slotWidths[k] : record->lastWidth;
+    if (height)
+        *height = record->slotHeights[k] > 0 ? record->slotHeights[k] : record->lastHeight;
+    if (pixels)
+        *pixels = record->slotBuffers[k];
+    if (size)
+        *size = record->slotSizes[k];
+    record->picturesDelivered = completed;
+    return 1;
+}
+
+BRIDGE_EXPORT uint64_t bridge_get_stream_bytes(int32_t streamId) {
+    StreamRecord* record = state().streams.find(streamId);
+    return record ? static_cast<uint64_t>(record->bytesReceived.load()) : 0;
+}
+
+BRIDGE_EXPORT int64_t bridge_start_playback(const char* address, int32_t port, const char* user,
+                                            const char* password, int32_t channel, int32_t startYear,
+                                            int32_t startMonth, int32_t startDay, int32_t startHour,
+                                            int32_t startMinute, int32_t startSecond, int32_t endYear,
+                                            int32_t endMonth, int32_t endDay, int32_t endHour,
+                                            int32_t endMinute, int32_t endSecond) {
+    BridgeState& s = state();
+    if (!s.initialised)
+        return -1;
+    if (!s.vendor.CLIENT_PlayBackByTimeEx || !s.vendor.CLIENT_StopPlayBack) {
+        log("PlayBackByTimeEx not found");
+        return -10;
+    }
+    log("start_playback %s:%d ch=%d", address ? address : "", port, channel);
+    return call<PlaybackStartRequest>(MSG_START_PLAYBACK, [&](PlaybackStartRequest& r) {
+        copyText(r.address, sizeof r.address, address);
+        r.port = port;
+        copyText(r.user, sizeof r.user, user);
+        copyText(r.password, sizeof r.password, password);
+        r.channel = channel;
+        const int32_t start[6] = {startYear, startMonth, startDay, startHour, startMinute, startSecond};
+        const int32_t end[6] = {endYear, endMonth, endDay, endHour, endMinute, endSecond};
+        std::copy(start, start + 6, r.start);
+        std::copy(end, end + 6, r.end);
+    });
+}
+
+BRIDGE_EXPORT int32_t bridge_playback_pause(int32_t streamId, int32_t pause) {
+    if (!state().initialised)
+        return 0;
+    return call<PlaybackControlRequest>(MSG_PLAYBACK_PAUSE, [&](PlaybackControlRequest& r) {
+        r.streamId = streamId;
+        r.value = pause;
+    });
+}
+
+BRIDGE_EXPORT int32_t bridge_playback_speed(int32_t streamId, int32_t speed) {
+    if (!state().initialised)
+        return 0;
+    return call<PlaybackControlRequest>(MSG_PLAYBACK_SPEED, [&](PlaybackControlRequest& r) {
+        r.streamId = streamId;
+        r.value = speed;
+    });
+}
+
+BRIDGE_EXPORT int32_t bridge_get_playback_pos(int32_t streamId) {
+    return state().streams.position(streamId);
+}
+
+BRIDGE_EXPORT int64_t bridge_ptz_login(const char* address, int32_t port, const char* user,
+                                       const char* password) {
+    BridgeState& s = state();
+    if (!s.initialised)
+        return -1;
+    log("ptz_login %s:%d", address ? address : "", port);
+    uint8_t device[vendor::deviceInfoSize] = {};
+    int32_t error = 0;
+    const int64_t handle =
+        s.vendor.CLIENT_LoginEx2(address, port, user, password, 0, nullptr, device, &error);
+    log("  ptz_login handle=%lld err=%d", static_cast<long long>(handle), error);
+    return handle;
+}
+
+BRIDGE_EXPORT int32_t bridge_ptz(int64_t loginHandle, int32_t channel, int32_t command, int32_t speed,
+                                 int32_t stop, int32_t preset) {
+    if (!state().initialised)
+        return 0;
+    return call<PtzRequest>(MSG_PTZ, [&](PtzRequest& r) {
+        r.loginHandle = loginHandle;
+        r.channel = channel;
+        r.command = command;
+        r.param1 = 0;
+        r.param3 = 0;
+        if (command < 10) {
+            r.param2 = speed;
+            r.stop = stop;
+        } else {
+            r.param2 = preset;
+            r.stop = 0;
+        }
+    });
+}
+
+BRIDGE_EXPORT void bridge_ptz_logout(int64_t loginHandle) {
+    BridgeState& s = state();
+    if (!s.initialised || loginHandle <= 0)
+        return;
+    if (s.vendor.CLIENT_Logout)
+        s.vendor.CLIENT_Logout(loginHandle);
+    log("ptz_logout handle=%lld", static_cast<long long>(loginHandle));
+}

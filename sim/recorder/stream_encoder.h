@@ -1,0 +1,53 @@
+#pragma once
+
+// H.264 for the recorder's streams, encoded straight from the rendered picture.
+// Unlike scene::H264Encoder it neither copies each picture into a frame of its
+// own nor runs bitrate control: at a constant quantiser x264 skips the
+// complexity analysis that ABR needs, which with 17 live streams on one
+// recorder is about a quarter of the simulator's CPU (see bench_recsim_load).
+
+#include "h264_encoder.h"
+#include "scene.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace recsim {
+
+struct StreamEncoderOptions {
+    int width = 704;
+    int height = 576;
+    int fps = 15;
+    int gop = 30;       // pictures between key frames
+    int quantizer = 26; // synthetic pictures stay crisp at this level, and small
+};
+
+class StreamEncoder {
+public:
+    // Null, with `error` filled, when libx264 cannot be opened with these options.
+    static std::unique_ptr<StreamEncoder> create(const StreamEncoderOptions& options, std::string* error);
+    ~StreamEncoder();
+
+    StreamEncoder(const StreamEncoder&) = delete;
+    StreamEncoder& operator=(const StreamEncoder&) = delete;
+
+    // Annex-B packets, SPS/PPS in-band before every key frame. The encoder
+    // reads `picture` during the call only; it may change right after.
+    std::vector<scene::EncodedPacket> encode(const scene::I420Picture& picture, int64_t pts,
+                                             bool forceKeyFrame);
+    // What the encoder still holds (nothing, with these settings, but a
+    // stream's end drains it all the same).
+    std::vector<scene::EncodedPacket> flush();
+
+private:
+    StreamEncoder() = default;
+    std::vector<scene::EncodedPacket> drain();
+
+    struct Av;
+    std::unique_ptr<Av> _av;
+    StreamEncoderOptions _options;
+};
+
+} // namespace recsim

@@ -1,0 +1,158 @@
+// Decoded pictures: live thinning, the reduced size of recorded pictures,
+// the conversion to BGRA and the once-only hand-over of the newest picture.
+
+#include "bridge_test_support.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace bridgetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Pixel {
+    uint8_t b, g, r, a;
+};
+
+Pixel pixelAt(const Frame& frame, size_t index) {
+    const uint8_t* p = frame.pixels.data() + index * 4;
+    return Pixel{p[0], p[1], p[2], p[3]};
+}
+
+int decode(const StartedStream& s, int width, int height, uint8_t y, uint8_t u = 128, uint8_t v = 128) {
+    const std::vector<uint8_t> yuv = picture(width, height, y, u, v);
+    return mock_decode(s.port, width, height, yuv.data(), static_cast<int32_t>(yuv.size()));
+}
+
+} // namespace
+
+class Frames : public BridgeTest {};
+
+TEST_F(Frames, UnknownAndStoppedStreamsAnswerMinusOne) {
+    EXPECT_EQ(takeFrame(4242).answer, -1);
+    for (bool playback : {false, true}) {
+        SCOPED_TRACE(playback ? "playback" : "live");
+        const StartedStream s = playback ? startPlayback() : startLive();
+        if (!playback)
+            openLiveDecoder(s);
+        EXPECT_EQ(takeFrame(s.id).answer, 0) << "nothing decoded yet";
+        ASSERT_EQ(decode(s, 64, 48, 128), 1);
+        EXPECT_EQ(takeFrame(s.id).answer, 1);
+        bridge_stop_live(s.id);
+        EXPECT_EQ(takeFrame(s.id).answer, -1);
+        EXPECT_EQ(decode(s, 64, 48, 128), 0) << "the decoder callback is gone with the port";
+    }
+}
+
+TEST_F(Frames, LivePicturesCloserThan33msAreSkipped) {
+    const StartedStream s = startLive();
+    openLiveDecoder(s);
+    // The second picture must come within 33 ms of the first; a run slowed
+    // down past that by the machine proves nothing and is tried again.
+    bool conclusive = false;
+    for (int attempt = 0; attempt < 5 && !conclusive; ++attempt) {
+        std::this_thread::sleep_for(40ms); // the last accepted picture is old enough
+        while (takeFrame(s.id).answer == 1) {
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_EQ(decode(s, 64, 48, 60), 1);
+        std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(decode(s, 64, 48, 200), 1);
+        if (std::chrono::steady_clock::now() - begin >= 32ms)
+            continue;
+        conclusive = true;
+        const Frame first = takeFrame(s.id);
+        ASSERT_EQ(first.answer, 1);
+        EXPECT_EQ(pixelAt(first, 0).g, 60) << "the first picture is the one kept";
+        EXPECT_EQ(takeFrame(s.id).answer, 0) << "the second picture was skipped";
+    }
+    ASSERT_TRUE(conclusive) << "never managed two pictures within 32 ms";
+
+    std::this_thread::sleep_for(40ms);
+    ASSERT_EQ(decode(s, 64, 48, 90), 1);
+    const Frame later = takeFrame(s.id);
+    ASSERT_EQ(later.answer, 1);
+    EXPECT_EQ(pixelAt(later, 0).g, 90);
+}
+
+TEST_F(Frames, RecordedPicturesAreReducedToFitTheView) {
+    struct Case {
+        int width, height, outWidth, outHeight;
+    };
+    const Case cases[] = {{1920, 1080, 960, 540}, {1280, 1024, 674, 540}, {704, 576, 660, 540},
+                          {1000, 500, 960, 480},  {640, 360, 640, 360},   {960, 540, 960, 540}};
+    const StartedStream s = startPlayback();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        ASSERT_EQ(decode(s, c.width, c.height, 128), 1);
+        const Frame frame = takeFrame(s.id);
+        ASSERT_EQ(frame.answer, 1) << "recorded pictures are never thinned";
+        EXPECT_EQ(frame.width, c.outWidth);
+        EXPECT_EQ(frame.height, c.outHeight);
+        EXPECT_EQ(frame.size, c.outWidth * c.outHeight * 4);
+    }
+}
+
+TEST_F(Frames, LivePicturesKeepTheirSize) {
+    const StartedStream s = startLive();
+    openLiveDecoder(s);
+    ASSERT_EQ(decode(s, 1920, 1080, 128), 1);
+    const Frame frame = takeFrame(s.id);
+    ASSERT_EQ(frame.answer, 1);
+    EXPECT_EQ(frame.width, 1920);
+    EXPECT_EQ(frame.height, 1080);
+    EXPECT_EQ(frame.size, 1920 * 1080 * 4);
+}
+
+TEST_F(Frames, PicturesAreConvertedToBgraWithOpaqueAlpha) {
+    for (bool playback : {false, true}) {
+        SCOPED_TRACE(playback ? "playback, reduced" : "live");
+        const StartedStream s = playback ? startPlayback() : startLive();
+        if (!playback)
+            openLiveDecoder(s);
+        const int width = playback ? 1280 : 64, height = playback ? 720 : 48;
+
+        ASSERT_EQ(decode(s, width, height, 128, 128, 128), 1);
+        const Frame grey = takeFrame(s.id);
+        ASSERT_EQ(grey.answer, 1);
+        bool allGrey = true;
+        for (size_t i = 0; i < grey.pixels.size() / 4; ++i) {
+            const Pixel p = pixelAt(grey, i);
+            allGrey = allGrey && p.b == 128 && p.g == 128 && p.r == 128 && p.a == 255;
+        }
+        EXPECT_TRUE(allGrey);
+
+        // U carries blue and V red: a swapped plane shows the wrong colour.
+        if (!playback)
+            std::this_thread::sleep_for(40ms);
+        ASSERT_EQ(decode(s, width, height, 128, 128, 220), 1);
+        const Frame red = takeFrame(s.id);
+        ASSERT_EQ(red.answer, 1);
+        EXPECT_GT(pixelAt(red, 0).r, pixelAt(red, 0).b + 100);
+        EXPECT_EQ(pixelAt(red, 0).a, 255);
+        bridge_stop_live(s.id);
+    }
+}
+
+TEST_F(Frames, OnlyTheNewestPictureIsHandedOverAndOnlyOnce) {
+    const StartedStream s = startPlayback();
+    for (uint8_t y : {40, 80, 120})
+        ASSERT_EQ(decode(s, 64, 48, y), 1);
+    const Frame frame = takeFrame(s.id);
+    ASSERT_EQ(frame.answer, 1);
+    EXPECT_EQ(pixelAt(frame, 0).g, 120);
+    EXPECT_EQ(takeFrame(s.id).answer, 0);
+    EXPECT_EQ(takeFrame(s.id).answer, 0);
+}
+
+// The play library's picture shorter than its dimensions need cannot be
+// converted; handing its buffer over would show memory never written.
+TEST_F(Frames, PictureShorterThanItsDimensionsIsNotHandedOver) {
+    const StartedStream s = startPlayback();
+    const std::vector<uint8_t> yuv = picture(64, 48, 128, 128, 128);
+    ASSERT_EQ(mock_decode(s.port, 64, 48, yuv.data(), pictureSize(64, 48) - 1), 1);
+    EXPECT_EQ(takeFrame(s.id).answer, 0);
+}

@@ -1,0 +1,200 @@
+// Many streams coming and going, vendor threads delivering while the
+// caller controls the stream, and a start the caller gave up waiting for.
+
+#include "bridge_test_support.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace bridgetest;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::IsEmpty;
+
+class Cycles : public BridgeTest {};
+
+TEST_F(Cycles, TwoHundredLiveAndPlaybackStreamsComeAndGoClean) {
+    const std::vector<uint8_t> block(188, 0x47);
+    const std::vector<uint8_t> small = picture(64, 48, 100, 128, 128);
+    const std::vector<uint8_t> large = picture(1280, 720, 100, 128, 128);
+    const long long logins = mock_get("open_logins"), ports = mock_get("open_ports");
+    int64_t lastId = 0;
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        mock_clear_journal();
+
+        const StartedStream live = startLive();
+        ASSERT_GE(live.id, 1);
+        if (lastId != 0) {
+            ASSERT_EQ(live.id, lastId + 1);
+        }
+        ASSERT_EQ(mock_feed_live(live.handle, vendor::dataTypeStream, block.data(), 188), 1);
+        ASSERT_EQ(mock_feed_live(live.handle, vendor::dataTypeStream, block.data(), 188), 1);
+        ASSERT_EQ(mock_decode(live.port, 64, 48, small.data(), static_cast<int32_t>(small.size())), 1);
+        ASSERT_EQ(takeFrame(live.id).answer, 1);
+        ASSERT_EQ(bridge_get_stream_bytes(static_cast<int32_t>(live.id)), 376u);
+        if (cycle % 2)
+            bridge_stop_live(live.id);
+        else
+            bridge_stop_live_async(live.id);
+
+        const StartedStream playback = startPlayback();
+        ASSERT_EQ(playback.id, live.id + 1);
+        lastId = playback.id;
+        ASSERT_EQ(mock_feed_playback(playback.handle, vendor::dataTypeStream, block.data(), 188), 1);
+        ASSERT_EQ(mock_decode(playback.port, 1280, 720, large.data(), static_cast<int32_t>(large.size())), 1);
+        ASSERT_EQ(mock_report_position(playback.handle, 1000, static_cast<uint32_t>(cycle)), 1);
+        ASSERT_EQ(bridge_get_playback_pos(static_cast<int32_t>(playback.id)), cycle);
+        const Frame frame = takeFrame(playback.id);
+        ASSERT_EQ(frame.answer, 1);
+        ASSERT_EQ(frame.width, 960);
+        ASSERT_EQ(bridge_playback_speed(static_cast<int32_t>(playback.id), 100), 1);
+        bridge_stop_playback(playback.id);
+
+        ASSERT_EQ(misuse(), "");
+        ASSERT_EQ(mock_get("open_logins"), logins);
+        ASSERT_EQ(mock_get("open_ports"), ports);
+    }
+}
+
+// The recorder library delivers each stream's data on a thread of its own,
+// and the play library decodes on yet another; the application polls
+// pictures meanwhile. Nothing here may need more than the bridge's own
+// synchronisation.
+class Concurrency : public BridgeTest {};
+
+TEST_F(Concurrency, LiveStreamsDeliveredOnTheirOwnThreadsWhileThePicturesArePolled) {
+    const StartedStream streams[2] = {startLive(1), startLive(2)};
+    for (const StartedStream& s : streams)
+        openLiveDecoder(s);
+    const std::vector<uint8_t> block(188, 0x47);
+    const std::vector<uint8_t> yuv = picture(64, 48, 100, 128, 128);
+    std::atomic<int> running{2};
+    std::vector<std::thread> vendor;
+    for (const StartedStream& s : streams)
+        vendor.emplace_back([&, s] {
+            for (int round = 0; round < 8; ++round) {
+                for (int i = 0; i < 25; ++i) {
+                    mock_feed_live(s.handle, vendor::dataTypeStream, block.data(), 188);
+                    mock_feed_live(s.handle, 2, block.data(), 32); // other data on the same callback
+                }
+                mock_decode(s.port, 64, 48, yuv.data(), static_cast<int32_t>(yuv.size()));
+                std::this_thread::sleep_for(35ms);
+            }
+            --running;
+        });
+    int pictures[2] = {0, 0};
+    while (running > 0) {
+        for (int k = 0; k < 2; ++k) {
+            const Frame frame = takeFrame(streams[k].id);
+            if (frame.answer == 1) {
+                ++pictures[k];
+                EXPECT_EQ(frame.pixels.at(1), 100);
+            }
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    for (std::thread& t : vendor)
+        t.join();
+    for (int k = 0; k < 2; ++k) {
+        if (takeFrame(streams[k].id).answer == 1)
+            ++pictures[k];
+        EXPECT_GE(pictures[k], 1);
+        EXPECT_EQ(bridge_get_stream_bytes(static_cast<int32_t>(streams[k].id)), 8u * 25u * 188u + 100u);
+    }
+}
+
+TEST_F(Concurrency, PlaybackControlledWhileTheVendorThreadsDeliver) {
+    const StartedStream s = startPlayback();
+    const auto id = static_cast<int32_t>(s.id);
+    const std::vector<uint8_t> block(188, 0x47);
+    const std::vector<uint8_t> yuv = picture(64, 48, 100, 128, 128);
+    std::atomic<bool> done{false};
+    std::thread network([&] {
+        for (uint32_t i = 1; i <= 300; ++i) {
+            mock_feed_playback(s.handle, vendor::dataTypeStream, block.data(), 188);
+            mock_report_position(s.handle, 300, i);
+        }
+    });
+    std::thread decoder([&] {
+        for (int i = 0; i < 60; ++i) {
+            mock_decode(s.port, 64, 48, yuv.data(), static_cast<int32_t>(yuv.size()));
+            std::this_thread::sleep_for(2ms);
+        }
+        done = true;
+    });
+    int pictures = 0;
+    for (int32_t speed = 50; !done; speed = speed == 400 ? 50 : speed * 2) {
+        EXPECT_EQ(bridge_playback_speed(id, speed), 1);
+        EXPECT_EQ(bridge_playback_pause(id, speed == 100), 1);
+        EXPECT_GE(bridge_get_playback_pos(id), 0);
+        const Frame frame = takeFrame(s.id);
+        if (frame.answer == 1) {
+            ++pictures;
+            EXPECT_EQ(frame.width, 64);
+            EXPECT_EQ(frame.pixels.at(1), 100);
+        }
+    }
+    network.join();
+    decoder.join();
+    EXPECT_EQ(bridge_get_playback_pos(id), 300);
+    EXPECT_EQ(bridge_get_stream_bytes(id), 300u * 188u);
+    EXPECT_GE(pictures + takeFrame(s.id).answer, 1);
+}
+
+// The application's frame timer may ask for a stream's picture after it
+// asked for the stream's stop without waiting. The stop frees the picture
+// buffers on SdkThread, so a picture handed over then is memory about to be
+// freed under the caller; polling in a loop meets that now and then, holding
+// SdkThread in the recorder for a moment meets it every time.
+TEST_F(Concurrency, NoPictureIsHandedOverOnceAnAsynchronousStopIsAsked) {
+    const StartedStream s = startLive();
+    openLiveDecoder(s);
+    const std::vector<uint8_t> yuv = picture(320, 240, 100, 128, 128);
+    ASSERT_EQ(mock_decode(s.port, 320, 240, yuv.data(), static_cast<int32_t>(yuv.size())), 1);
+    const int64_t ptz = bridge_ptz_login("10.0.0.9", 37777, "admin", "pw");
+    mock_set("ptz_delay_ms", 300);
+    std::thread busy([&] { bridge_ptz(ptz, 1, vendor::ptzUp, 4, 0, 0); });
+    EXPECT_TRUE(eventually([] { return !callsTo("CLIENT_DHPTZControlEx").empty(); }));
+
+    bridge_stop_live_async(s.id); // queued behind the PTZ command
+    uint8_t* pixels = nullptr;
+    int32_t width = 0, height = 0, size = 0;
+    EXPECT_EQ(bridge_get_frame(static_cast<int32_t>(s.id), &width, &height, &pixels, &size), -1);
+
+    busy.join();
+    EXPECT_TRUE(eventually([&] { return callsTo("CLIENT_Logout").size() == 1; }));
+    bridge_ptz_logout(ptz);
+}
+
+// A start that takes the recorder longer than the caller waits answers 0;
+// the stream opened afterwards must not stay open with nobody knowing its id.
+class Abandoned : public BridgeTest {};
+
+TEST_F(Abandoned, StartAnsweredAfterTheCallerGaveUpIsUndone) {
+    const long long logins = mock_get("open_logins"), realPlays = mock_get("open_realplays");
+    const long long ports = mock_get("open_ports");
+    mock_set("login_delay_ms", 31000);
+    std::vector<std::string> log;
+    int64_t answer = -1;
+    log = stderrOf([&] {
+        answer = bridge_start_live("10.0.0.1", 37777, "admin", "pw", 1, 0);
+        EXPECT_TRUE(eventually(
+            [&] { return !callsTo("CLIENT_Logout").empty() && mock_get("open_logins") == logins; }));
+    });
+    EXPECT_EQ(answer, 0);
+    const std::string login = std::to_string(mock_get("last_login"));
+    const std::string realPlay = std::to_string(mock_get("last_realplay"));
+    const std::vector<std::string> calls = journal();
+    EXPECT_THAT(calls, Contains("CLIENT_StopRealPlayEx h=" + realPlay));
+    EXPECT_THAT(calls, Contains("CLIENT_Logout h=" + login));
+    EXPECT_THAT(log, Contains(::testing::StartsWith("[BRIDGE]   abandoned start: stopping id=")));
+    EXPECT_EQ(mock_get("open_realplays"), realPlays);
+    EXPECT_EQ(mock_get("open_ports"), ports);
+
+    mock_reset();
+    EXPECT_GE(startLive().id, 1) << "SdkThread serves requests again";
+}
