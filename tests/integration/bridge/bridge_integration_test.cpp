@@ -28,7 +28,11 @@ protected:
         port = std::stoi(recorder->firstLine());
         ASSERT_EQ(bridge_init(), 1);
     }
-    static void TearDownTestSuite() { delete recorder; }
+    static void TearDownTestSuite()
+    {
+        bridge_cleanup();
+        delete recorder;
+    }
 
     // Polls until `count` new frames came or the limit passed; returns how many came.
     static int pollFrames(int32_t id, int count, std::chrono::milliseconds limit, int32_t* width = nullptr,
