@@ -183,8 +183,11 @@ BRIDGE_EXPORT void bridge_stop_live_async(int64_t streamId) {
     os::postThreadMessage(s.sdkThreadId, MSG_STOP_STREAM, static_cast<uint32_t>(streamId), 0);
 }
 
-#if defined(_WIN32)
+#if defined(_MSC_VER)
 #pragma comment(linker, "/export:bridge_stop_playback=bridge_stop_live")
+#elif defined(_WIN32)
+extern "C" __declspec(dllexport)
+    __attribute__((alias("bridge_stop_live"))) void bridge_stop_playback(int64_t);
 #else
 extern "C"
     __attribute__((visibility("default"), alias("bridge_stop_live"))) void bridge_stop_playback(int64_t);

@@ -19,14 +19,16 @@ struct StreamRecord {
     int64_t realPlayHandle = 0; // SdkThread; 0 for playback
     int32_t port = -1;          // SdkThread
     std::atomic<bool> streamOpened{
-        false};             // SdkThread before the stream is entered, then the data callback thread
-    int32_t lastWidth = 0;  // decode thread
-    int32_t lastHeight = 0; // decode thread
-    uint8_t* slotBuffers[slotCount] = {};      // decode thread writes; published through picturesCompleted
-    uint8_t* retiredBuffers[slotCount] = {};   // decode thread: replaced buffers, freed one size change later
-    int32_t slotSizes[slotCount] = {};         // decode thread
-    int32_t slotWidths[slotCount] = {};        // decode thread
-    int32_t slotHeights[slotCount] = {};       // decode thread
+        false}; // SdkThread before the stream is entered, then the data callback thread
+    std::atomic<int32_t> lastWidth{0};       // decode thread writes, bridge_get_frame reads
+    std::atomic<int32_t> lastHeight{0};      // decode thread writes, bridge_get_frame reads
+    uint8_t* slotBuffers[slotCount] = {};    // decode thread writes; published through picturesCompleted
+    uint8_t* retiredBuffers[slotCount] = {}; // decode thread: replaced buffers, freed one size change later
+    int32_t slotSizes[slotCount] = {};       // decode thread
+    // Written by the decode thread, read by bridge_get_frame: a slot may be
+    // rewritten while a slow caller still looks at it.
+    std::atomic<int32_t> slotWidths[slotCount] = {};
+    std::atomic<int32_t> slotHeights[slotCount] = {};
     int32_t nextSlot = 0;                      // decode thread
     std::atomic<int32_t> lastSlot{-1};         // decode thread writes, bridge_get_frame reads
     std::atomic<int64_t> picturesCompleted{0}; // raised last, after the slot is complete

@@ -52,9 +52,15 @@ Thread* createThread(ThreadEntry entry, const char* name, ThreadId* id) {
         delete start;
         return nullptr;
     }
-    wchar_t wide[64] = {};
-    MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 63);
-    SetThreadDescription(handle, wide);
+    // Thread names exist from Windows 10 on: look the function up instead of
+    // requiring it.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    if (auto setDescription = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")))) {
+        wchar_t wide[64] = {};
+        MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 63);
+        setDescription(handle, wide);
+    }
     if (id)
         *id = tid;
     auto* t = new Thread;

@@ -28,8 +28,7 @@ protected:
         port = std::stoi(recorder->firstLine());
         ASSERT_EQ(bridge_init(), 1);
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         bridge_cleanup();
         delete recorder;
     }
