@@ -55,7 +55,7 @@ std::string ExportJobs::fileNameFor(const Camera& camera, const scene::CivilTime
         else
             name += c;
     }
-    const scene::CivilTime end = fromMillis(toMillis(start) + durationMs);
+    const scene::CivilTime end = scene::civilFromMillis(scene::civilToMillis(start) + durationMs);
     return name + " " + std::to_string(start.year) + "-" + twoDigits(start.month) + "-" +
            twoDigits(start.day) + " " + twoDigits(start.hour) + "." + twoDigits(start.minute) + "." +
            twoDigits(start.second) + "-" + twoDigits(end.hour) + "." + twoDigits(end.minute) + "." +
@@ -178,7 +178,7 @@ bool ExportJobs::render(const std::string& id, const Job& job) {
     picture.allocate(exportWidth, exportHeight);
 
     const int64_t frames = std::max<int64_t>(1, job.request.durationMs * fps / 1000);
-    const int64_t startMs = toMillis(job.request.start);
+    const int64_t startMs = scene::civilToMillis(job.request.start);
     int lastProgress = -1;
     for (int64_t i = 0; i < frames; ++i) {
         {
@@ -186,7 +186,7 @@ bool ExportJobs::render(const std::string& id, const Job& job) {
             if (_stopping)
                 return false;
         }
-        scene::render(picture, params, fromMillis(startMs + i * 1000 / fps));
+        scene::render(picture, params, scene::civilFromMillis(startMs + i * 1000 / fps));
         for (const auto& packet : encoder->encode(picture, i))
             if (!writer->write(packet))
                 return false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scene.h"
+#include "calendar.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,9 +10,5 @@ namespace vodsim {
 
 // Parses "YYYY-MM-DDTHH:MM:SS.mmm" (local time, no zone), checking the calendar.
 std::optional<scene::CivilTime> parseLocalIso(const std::string& text);
-
-// Civil-time arithmetic without time zones: milliseconds on a uniform line.
-int64_t toMillis(const scene::CivilTime& t);
-scene::CivilTime fromMillis(int64_t ms);
 
 } // namespace vodsim

@@ -395,7 +395,7 @@ void VodServer::downloadStart(const httplib::Request& req, httplib::Response& re
         sendError(res, 400, "Thời gian không hợp lệ");
         return;
     }
-    const int64_t duration = toMillis(*end) - toMillis(*start);
+    const int64_t duration = scene::civilToMillis(*end) - scene::civilToMillis(*start);
     if (duration <= 0) {
         sendError(res, 400, "Thời gian kết thúc phải sau thời gian bắt đầu");
         return;
