@@ -41,19 +41,6 @@ void nameThread(const char* name) {
     pthread_setname_np(pthread_self(), name);
 }
 
-bool sendAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 bool sendMessage(int fd, wire::Type type, const std::vector<uint8_t>& payload = {}) {
     return wire::sendFrame(fd, type, payload);
 }
@@ -632,7 +619,7 @@ void RecorderServer::serveLive(Stream& stream, int streamType) {
                 break;
             frame = stream.queue.pop();
         }
-        if (!sendAll(fd, frame->data(), frame->size()))
+        if (!wire::sendBytes(fd, frame->data(), frame->size()))
             break;
     }
     source.unsubscribe(&stream);

@@ -122,19 +122,6 @@ std::vector<uint8_t> encodeFrame(Type type, const std::vector<uint8_t>& payload)
 
 namespace {
 
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 bool readAll(int fd, uint8_t* p, size_t n) {
     while (n > 0) {
         const ssize_t r = ::recv(fd, p, n, 0);
@@ -150,9 +137,22 @@ bool readAll(int fd, uint8_t* p, size_t n) {
 
 } // namespace
 
+bool sendBytes(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
 bool sendFrame(int fd, Type type, const std::vector<uint8_t>& payload) {
     const std::vector<uint8_t> bytes = encodeFrame(type, payload);
-    return writeAll(fd, bytes.data(), bytes.size());
+    return sendBytes(fd, bytes.data(), bytes.size());
 }
 
 bool readFrame(int fd, Frame& frame) {

@@ -84,6 +84,7 @@ private:
 std::vector<uint8_t> encodeFrame(Type type, const std::vector<uint8_t>& payload);
 
 // Blocking socket helpers. All return false on a closed or failed socket.
+bool sendBytes(int fd, const uint8_t* data, size_t size);
 bool sendFrame(int fd, Type type, const std::vector<uint8_t>& payload);
 // Reads one frame; false on end of stream, error or an oversized length.
 bool readFrame(int fd, Frame& frame);
