@@ -657,21 +657,29 @@ int32_t setRealDataCallback(int64_t live, vendor::RealDataCallback callback, int
     return vendor::errNone;
 }
 
-int32_t stopLive(int64_t live) {
+namespace {
+// Takes the stream out of the table (only when it is of the expected kind)
+// and stops it outside the lock.
+int32_t stopStreamOfKind(int64_t handle, StreamKind kind) {
     State& st = state();
     std::shared_ptr<Stream> s;
     {
         std::lock_guard lock(st.mutex);
         if (!st.initialised)
             return vendor::errNotInitialised;
-        const auto it = st.streams.find(live);
-        if (it == st.streams.end() || it->second->kind != StreamKind::Live)
+        const auto it = st.streams.find(handle);
+        if (it == st.streams.end() || it->second->kind != kind)
             return vendor::errUnknownHandle;
         s = std::move(it->second);
         st.streams.erase(it);
     }
     stopStream(*s);
     return vendor::errNone;
+}
+} // namespace
+
+int32_t stopLive(int64_t live) {
+    return stopStreamOfKind(live, StreamKind::Live);
 }
 
 int32_t openPlayback(int64_t login, const PlaybackRequest& request, int64_t& handle) {
@@ -693,20 +701,7 @@ int32_t openPlayback(int64_t login, const PlaybackRequest& request, int64_t& han
 }
 
 int32_t stopPlayback(int64_t playback) {
-    State& st = state();
-    std::shared_ptr<Stream> s;
-    {
-        std::lock_guard lock(st.mutex);
-        if (!st.initialised)
-            return vendor::errNotInitialised;
-        const auto it = st.streams.find(playback);
-        if (it == st.streams.end() || it->second->kind != StreamKind::Playback)
-            return vendor::errUnknownHandle;
-        s = std::move(it->second);
-        st.streams.erase(it);
-    }
-    stopStream(*s);
-    return vendor::errNone;
+    return stopStreamOfKind(playback, StreamKind::Playback);
 }
 
 int32_t pausePlayback(int64_t playback, bool pause) {

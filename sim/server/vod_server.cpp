@@ -196,7 +196,6 @@ void VodServer::route(const std::string& method, const std::string& pattern, Han
 }
 
 void VodServer::installRoutes() {
-    using namespace std::placeholders;
     const std::string api = "/api/mobile";
     route("POST", api + "/login/", [this](auto& q, auto& s) { login(q, s); });
     route("POST", api + "/refresh/", [this](auto& q, auto& s) { refresh(q, s); });

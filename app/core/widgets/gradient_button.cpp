@@ -4,6 +4,7 @@
 #include "progress_spinner.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 GradientButton::GradientButton(const QString& text, QWidget* parent)
     : QPushButton(text, parent)
@@ -26,10 +27,14 @@ void GradientButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const auto decoration = AppTheme::gradientButtonDecoration();
     decoration.paint(painter, QRectF(rect()));
+    // Overlays keep the rounded shape of the decoration.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), decoration.radius, decoration.radius);
+    painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled() && !_busy)
-        painter.fillRect(rect(), QColor(10, 22, 40, 110));
+        painter.fillPath(shape, QColor(10, 22, 40, 110));
     if (underMouse() && isEnabled())
-        painter.fillRect(rect(), QColor(255, 255, 255, 18));
+        painter.fillPath(shape, QColor(255, 255, 255, 18));
     if (_busy)
         return;
     painter.setPen(Qt::white);

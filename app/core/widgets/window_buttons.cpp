@@ -23,10 +23,7 @@ WindowButtons::WindowButtons(WindowRoutines& window, QWidget* parent)
     close->setText(QStringLiteral("✕"));
     close->setToolTip(QStringLiteral("Đóng"));
     close->setCursor(Qt::PointingHandCursor);
-    connect(close, &QToolButton::clicked, this, [this, &window] {
-        Q_EMIT closing();
-        window.close();
-    });
+    connect(close, &QToolButton::clicked, this, [&window] { window.close(); });
 
     layout->addWidget(minimize);
     layout->addWidget(close);

@@ -62,7 +62,6 @@ private:
     bool _preparingLogin = false;
     bool _isLoggingIn = false;
     bool _ssoBusy = false;
-    QString _lastSsoCode;
 
     QFrame* _card = nullptr;
     QFrame* _errorBox = nullptr;

@@ -154,6 +154,14 @@ protected:
         return handle;
     }
 
+    // Releases the play port and the login, as the bridge does after a stop.
+    static void release(const Feeder& feeder, int64_t handle) {
+        PLAY(PLAY_Stop)(feeder.port);
+        PLAY(PLAY_CloseStream)(feeder.port);
+        PLAY(PLAY_ReleasePort)(feeder.port);
+        NET(CLIENT_Logout)(handle);
+    }
+
     static inline SimProcess* recorder = nullptr;
     static inline int port = 0;
     static inline Libraries libs;
@@ -171,10 +179,7 @@ TEST_F(SdkChain, LiveSubStreamDecodesToPicturesOfItsSize) {
     ASSERT_TRUE(pictures.waitFor(10, 10s));
     NET(CLIENT_SetRealDataCallBackEx)(live, nullptr, 0, 0);
     NET(CLIENT_StopRealPlayEx)(live);
-    PLAY(PLAY_Stop)(feeder.port);
-    PLAY(PLAY_CloseStream)(feeder.port);
-    PLAY(PLAY_ReleasePort)(feeder.port);
-    NET(CLIENT_Logout)(handle);
+    release(feeder, handle);
 
     std::lock_guard lock(pictures.mutex);
     EXPECT_EQ(pictures.list.back().width, 352);
@@ -201,10 +206,7 @@ TEST_F(SdkChain, PlaybackPicturesShowTheirRecordedTime) {
     EXPECT_GT(position.rises.load(), 0);
     ASSERT_TRUE(pictures.waitFor(40, 10s)) << "file mode paces about 3 s of pictures";
     NET(CLIENT_StopPlayBack)(playback);
-    PLAY(PLAY_Stop)(feeder.port);
-    PLAY(PLAY_CloseStream)(feeder.port);
-    PLAY(PLAY_ReleasePort)(feeder.port);
-    NET(CLIENT_Logout)(handle);
+    release(feeder, handle);
 
     std::lock_guard lock(pictures.mutex);
     // A picture from the second second: its clock must read 08:00:01.
@@ -247,10 +249,7 @@ TEST_F(SdkChain, HeldPtzPansThePicture) {
     ASSERT_TRUE(pictures.waitFor(seen + 3, 5s));
     NET(CLIENT_SetRealDataCallBackEx)(live, nullptr, 0, 0);
     NET(CLIENT_StopRealPlayEx)(live);
-    PLAY(PLAY_Stop)(feeder.port);
-    PLAY(PLAY_CloseStream)(feeder.port);
-    PLAY(PLAY_ReleasePort)(feeder.port);
-    NET(CLIENT_Logout)(handle);
+    release(feeder, handle);
 
     std::lock_guard lock(pictures.mutex);
     const auto& after = pictures.list.back();
