@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -202,7 +203,7 @@ private Q_SLOTS:
         }
         Setup s(server.baseUrl());
         KalvorApp app(s.context());
-        auto* first = qobject_cast<LoginScreen*>(app.currentScreen());
+        QPointer<LoginScreen> first = qobject_cast<LoginScreen*>(app.currentScreen());
         QVERIFY(first);
         QVERIFY(!first->findChild<QFrame*>(QStringLiteral("errorBox"))->isVisibleTo(first));
         type(*first, QStringLiteral("operator"), password);
@@ -210,7 +211,8 @@ private Q_SLOTS:
         QTRY_VERIFY(qobject_cast<AppLoadingScreen*>(app.currentScreen()));
         QTRY_VERIFY(qobject_cast<LoginScreen*>(app.currentScreen()));
         QWidget* second = app.currentScreen();
-        QVERIFY(second != first);
+        // A new screen, not the old one kept (the address may be reused).
+        QVERIFY(first.isNull());
         QCOMPARE(second->findChild<QLabel*>(QStringLiteral("errorText"))->text(), expected);
         QVERIFY(second->findChild<QFrame*>(QStringLiteral("errorBox"))->isVisibleTo(second));
     }
