@@ -1,26 +1,11 @@
 #include "app.h"
-#include "core/providers/app_container.h"
+#include "app_shell.h"
 #include "core/theme/app_theme.h"
 #include "platform/platform_services.h"
-#include "platform/qt_window_manager.h"
-#include "platform/window_routines.h"
 
 #include <QApplication>
-#include <QCoroTask>
+#include <QIcon>
 #include <QLocale>
-#include <QVBoxLayout>
-
-namespace {
-
-QCoro::Task<> start(QtWindowManager& windowManager, WindowRoutines& routines) {
-    WindowManager::Options options;
-    options.titleBarHidden = true;
-    options.fullScreen = true;
-    options.skipTaskbar = false;
-    co_await windowManager.waitUntilReadyToShow(options, [&routines] { return routines.showStep(); });
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -34,18 +19,6 @@ int main(int argc, char** argv) {
     PlatformServices services = registerPlatformServices(defaultPlatformRegistrations());
     AppTheme::apply();
 
-    QWidget window;
-    window.setObjectName(QStringLiteral("MainWindow"));
-    window.setWindowTitle(QString::fromUtf8(KalvorApp::title));
-    QtWindowManager windowManager(&window);
-    WindowRoutines routines(windowManager);
-
-    start(windowManager, routines);
-
-    AppContainer container(std::move(services));
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new KalvorApp(ScreenContext{container, routines}, &window));
-
+    AppShell shell(std::move(services));
     return application.exec();
 }

@@ -1,5 +1,13 @@
 #include "window_manager.h"
 
+#include <QDebug>
+
+WindowManager::~WindowManager() {
+    if (!_listeners.isEmpty())
+        qWarning() << "[Window] window manager destroyed while" << _listeners.size()
+                   << "screen(s) still listen";
+}
+
 void WindowManager::addListener(WindowListener* listener) {
     if (listener && !_listeners.contains(listener))
         _listeners.append(listener);

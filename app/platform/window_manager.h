@@ -20,7 +20,9 @@ public:
 // order steps ("leave full screen, then minimise") by awaiting them.
 class WindowManager {
 public:
-    virtual ~WindowManager() = default;
+    // Warns when a screen is still registered: it would unregister later
+    // through a dangling pointer.
+    virtual ~WindowManager();
 
     struct Options {
         bool titleBarHidden = true;

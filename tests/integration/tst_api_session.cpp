@@ -7,8 +7,8 @@
 #include "core/storage/dpapi_secure_storage.h"
 #include "core/storage/sso_login_hints.h"
 #include "fake_location_service.h"
-#include "temp_folders.h"
 #include "platform/preference_store.h"
+#include "temp_folders.h"
 #include "vodsim_server.h"
 
 #include <QCoroTask>
@@ -23,6 +23,25 @@ namespace {
 
 const QString operatorPassword = QStringLiteral("Kalvor@2026");
 
+// Protected storage whose sealing can be made to fail while reading goes on.
+class SealingCanFail final : public SecureStorage {
+public:
+    SealingCanFail(std::unique_ptr<SecureStorage> inner, const bool& fail)
+        : _inner(std::move(inner))
+        , _fail(fail) {}
+    std::optional<QString> read(const QString& name) override { return _inner->read(name); }
+    void write(const QString& name, const QString& value) override {
+        if (_fail)
+            throw SecureStorageError("sealing failed");
+        _inner->write(name, value);
+    }
+    void remove(const QString& name) override { _inner->remove(name); }
+
+private:
+    std::unique_ptr<SecureStorage> _inner;
+    const bool& _fail;
+};
+
 // One client with its own preference file and key, as a fresh installation.
 struct Client {
     QTemporaryDir dir;
@@ -30,6 +49,7 @@ struct Client {
     SettingsPreferenceStore preferences{dir.path() + QStringLiteral("/prefs.ini")};
     FakeLocationService location;
     bool storageBroken = false;
+    bool sealingFails = false;
     std::unique_ptr<ApiClient> api;
     SsoLoginHints hints{&preferences};
     std::unique_ptr<AuthNotifier> auth;
@@ -46,7 +66,7 @@ struct Client {
         deps.secureStorage = [this]() -> std::unique_ptr<SecureStorage> {
             if (storageBroken)
                 throw SecureStorageError("key file unreadable");
-            return std::make_unique<DpapiSecureStorage>(preferences, createPlatformDataProtector(folders));
+            return std::make_unique<SealingCanFail>(storage(), sealingFails);
         };
         api = std::make_unique<ApiClient>(std::move(deps));
         auth = std::make_unique<AuthNotifier>(*api, &hints);
@@ -67,6 +87,24 @@ LogReport report(const char* action, const char* category, const char* message) 
 
 json body(const json& request) {
     return json::parse(request["body"].get<std::string>());
+}
+
+// Each key appears, in this order.
+bool keysInOrder(const std::string& raw, std::initializer_list<const char*> keys) {
+    size_t last = 0;
+    for (const char* key : keys) {
+        const size_t at = raw.find(std::string("\"") + key + "\"");
+        if (at == std::string::npos || at < last)
+            return false;
+        last = at;
+    }
+    return true;
+}
+
+HttpRequest profileRequest() {
+    HttpRequest r;
+    r.path = QStringLiteral("/api/mobile/me/");
+    return r;
 }
 
 } // namespace
@@ -404,7 +442,10 @@ private Q_SLOTS:
         const std::string code = server.ssoCode(c.api->_getOrCreateDeviceId().toStdString(), "operator",
                                                 operatorPassword.toStdString());
         QVERIFY(QCoro::waitFor(c.auth->completeSsoLogin(QString::fromStdString(code), true)));
-        const json sent = body(server.requestsTo("/api/mobile/sso/exchange/")[0]);
+        const json request = server.requestsTo("/api/mobile/sso/exchange/")[0];
+        QVERIFY(
+            keysInOrder(request["body"], {"code", "device_id", "device_name", "client_type", "lat", "lng"}));
+        const json sent = body(request);
         QCOMPARE(sent["lat"].get<double>(), 21.03);
         QCOMPARE(sent["lng"].get<double>(), 105.85);
     }
@@ -445,6 +486,222 @@ private Q_SLOTS:
              {"body",
               {{"success", true}, {"data", {{{"id", 1}, {"name", "A"}}, {{"id", "2"}, {"name", "B"}}}}}}});
         QVERIFY(QCoro::waitFor(c.api->getCameras()).isEmpty());
+    }
+
+    // --- Refresh ---------------------------------------------------------
+
+    void refreshThatCannotBeUsed_data() {
+        QTest::addColumn<QString>("refreshFault");
+        QTest::addColumn<QString>("retryFault");
+        QTest::addColumn<bool>("sealingFails");
+        QTest::addColumn<bool>("newPairInMemory");
+        QTest::addColumn<bool>("newPairStored");
+        const QString none;
+        QTest::newRow("answer without tokens")
+            << QStringLiteral(R"({"status":200,"body":{"success":true}})") << none << false << false << false;
+        QTest::newRow("tokens of the wrong type")
+            << QStringLiteral(R"({"status":200,"body":{"success":true,"tokens":{"access":7,"refresh":"r"}}})")
+            << none << false << false << false;
+        // Only the writing failed: the pair is held, the caller still gets the 401.
+        QTest::newRow("storage write fails") << none << none << true << true << false;
+        // The re-send failed: the first failure is what the caller sees.
+        QTest::newRow("retry answered 500")
+            << none << QStringLiteral(R"({"status":500,"body":{"success":false,"error":"lỗi"}})") << false
+            << true << true;
+    }
+
+    void refreshThatCannotBeUsed() {
+        QFETCH(QString, refreshFault);
+        QFETCH(QString, retryFault);
+        QFETCH(bool, sealingFails);
+        QFETCH(bool, newPairInMemory);
+        QFETCH(bool, newPairStored);
+        Client c(server.baseUrl());
+        QVERIFY(signIn(c));
+        const auto access = c.api->accessToken();
+        server.expireTokens();
+        if (!refreshFault.isEmpty()) {
+            json rule = json::parse(refreshFault.toStdString());
+            rule["path"] = "/api/mobile/refresh/";
+            server.addFault(rule);
+        }
+        if (!retryFault.isEmpty()) {
+            server.addFault({{"path", "/api/mobile/me/"}, {"status", 401}, {"count", 1}});
+            json rule = json::parse(retryFault.toStdString());
+            rule["path"] = "/api/mobile/me/";
+            server.addFault(rule);
+        }
+        c.sealingFails = sealingFails;
+
+        const HttpResponse answer = QCoro::waitFor(c.api->send(profileRequest()));
+        QCOMPARE(answer.status, 401);
+        QCOMPARE(server.requestsTo("/api/mobile/refresh/").size(), 1u);
+        QCOMPARE(c.api->accessToken() != access, newPairInMemory);
+        QCOMPARE(c.storage()->read(QStringLiteral("vod_access_token")) != access, newPairStored);
+    }
+
+    // --- Token state after the session ended -----------------------------
+
+    // Restore: /me/ answers 401, the refresh is slow, the 6 s limit ends the
+    // session; the refresh that lands afterwards must not sign anyone in.
+    void refreshLandingAfterRestoreGaveUpIsDropped() {
+        Client c(server.baseUrl());
+        QVERIFY(signIn(c));
+        server.expireTokens();
+        server.addFault({{"path", "/api/mobile/refresh/"}, {"delay_ms", 6500}, {"count", 1}});
+        c.rebuild(server.baseUrl());
+        QCoro::waitFor(c.auth->tryRestoreSession());
+        QVERIFY(!c.auth->state().isAuthenticated);
+        QTest::qWait(1500); // the refresh has answered by now
+
+        QVERIFY(!c.api->accessToken());
+        QVERIFY(!c.storage()->read(QStringLiteral("vod_access_token")));
+        QVERIFY(!c.storage()->read(QStringLiteral("vod_refresh_token")));
+        QCOMPARE(server.requestsTo("/api/mobile/me/").size(), 1u); // and nothing was sent again
+    }
+
+    void refreshLandingAfterSignOutIsDropped() {
+        Client c(server.baseUrl());
+        QVERIFY(signIn(c));
+        server.expireTokens();
+        server.addFault({{"path", "/api/mobile/refresh/"}, {"delay_ms", 1500}, {"count", 1}});
+        // The server misses the sign-out, so the refresh in flight still
+        // succeeds there; only the client can drop it.
+        server.addFault({{"path", "/api/mobile/logout/"}, {"status", 503}, {"count", 1}});
+        auto cameras = c.api->getCameras();
+        QTRY_COMPARE(server.requestsTo("/api/mobile/refresh/").size(), 1u);
+        QCoro::waitFor(c.auth->logout());
+
+        QVERIFY(QCoro::waitFor(std::move(cameras)).isEmpty());
+        QVERIFY(!c.api->accessToken());
+        QVERIFY(!c.storage()->read(QStringLiteral("vod_access_token")));
+        QCOMPARE(server.requestsTo("/api/mobile/cameras/").size(), 1u);
+    }
+
+    // A previous user's tokens are still held (a restore that finished after
+    // its limit); a wrong password must not refresh and keep them.
+    void wrongPasswordDoesNotRefreshStaleTokens() {
+        Client c(server.baseUrl());
+        QVERIFY(signIn(c));
+        const auto stale = c.storage()->read(QStringLiteral("vod_access_token"));
+        server.expireTokens();
+
+        QVERIFY(!signIn(c, QStringLiteral("baove"), QStringLiteral("sai")));
+        QCOMPARE(c.auth->state().error,
+                 std::optional<QString>(QStringLiteral("Tên đăng nhập hoặc mật khẩu không đúng")));
+        QCOMPARE(server.requestsTo("/api/mobile/refresh/").size(), 0u);
+        QCOMPARE(c.storage()->read(QStringLiteral("vod_access_token")), stale);
+    }
+
+    void legacyTokensThatCannotBeSealedLeaveTheClearStore() {
+        Client c(server.baseUrl());
+        c.api->_getOrCreateDeviceId(); // already sealed, so only the tokens need writing
+        c.preferences.setString(QStringLiteral("vod_access_token"), QStringLiteral("plain-a"));
+        c.preferences.setString(QStringLiteral("vod_refresh_token"), QStringLiteral("plain-r"));
+        c.sealingFails = true;
+        c.rebuild(server.baseUrl());
+
+        QVERIFY(QCoro::waitFor(c.api->initFromStorage()));
+        QCOMPARE(c.api->accessToken(), std::optional<QString>(QStringLiteral("plain-a")));
+        QVERIFY(!c.preferences.contains(QStringLiteral("vod_access_token")));
+        QVERIFY(!c.preferences.contains(QStringLiteral("vod_refresh_token")));
+        QVERIFY(!c.storage()->read(QStringLiteral("vod_access_token")));
+    }
+
+    void signingOutWhileTheCameraListLoadsLeavesItEmpty() {
+        Client c(server.baseUrl());
+        CamerasProvider cameras(*c.api, *c.auth);
+        server.addFault({{"path", "/api/mobile/cameras/"}, {"delay_ms", 800}, {"count", 1}});
+        // Missed by the server, so the list request still gets its answer.
+        server.addFault({{"path", "/api/mobile/logout/"}, {"status", 503}, {"count", 1}});
+        QVERIFY(signIn(c));
+        QCOMPARE(cameras.state().kind, CamerasState::Kind::Loading);
+        QCoro::waitFor(c.auth->logout());
+        QTest::qWait(1200); // the list request has answered by now
+        QCOMPARE(cameras.state().kind, CamerasState::Kind::Data);
+        QVERIFY(cameras.state().cameras.isEmpty());
+    }
+
+    // --- Single sign-on --------------------------------------------------
+
+    void startAddressKeysAndEncoding() {
+        Client c(server.baseUrl());
+        const QString deviceId = c.api->_getOrCreateDeviceId();
+        const QString query =
+            c.api->buildSsoLoginUri(QStringLiteral("kalvor://sso/callback")).query(QUrl::FullyEncoded);
+        QCOMPARE(query,
+                 QStringLiteral("device_id=") + deviceId +
+                     QStringLiteral("&device_name=VOD%20OSKAV%20Desktop%20App&client_type=desktop"
+                                    "&callback_mode=webview&redirect_uri=kalvor%3A%2F%2Fsso%2Fcallback"));
+    }
+
+    void exchangeTexts_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("serverDown");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("silent for 6 s") << QStringLiteral(R"({"delay_ms":6000})") << false
+                                        << QStringLiteral("Server không phản hồi (timeout)");
+        QTest::newRow("refused connection")
+            << QString() << true << QStringLiteral("Không thể kết nối tới server. Kiểm tra mạng.");
+        QTest::newRow("connection cut") << QStringLiteral(R"({"drop":true})") << false
+                                        << QStringLiteral("Không thể kết nối tới server. Kiểm tra mạng.");
+        QTest::newRow("html error page")
+            << QStringLiteral(R"({"status":502,"body":"<html>Bad gateway</html>"})") << false
+            << QStringLiteral("Không thể hoàn tất đăng nhập Ostrel");
+        QTest::newRow("429 is an ordinary error")
+            << QStringLiteral(R"({"status":429,"body":{"success":false}})") << false
+            << QStringLiteral("Không thể hoàn tất đăng nhập Ostrel");
+        QTest::newRow("429 with a text")
+            << QStringLiteral(R"({"status":429,"body":{"success":false,"error":"Chậm lại"}})") << false
+            << QStringLiteral("Chậm lại");
+        QTest::newRow("success false without a text")
+            << QStringLiteral(R"({"status":200,"body":{"success":false}})") << false
+            << QStringLiteral("Đăng nhập Ostrel thất bại");
+        QTest::newRow("success without a user")
+            << QStringLiteral(
+                   R"({"status":200,"body":{"success":true,"tokens":{"access":"a","refresh":"r"}}})")
+            << false << QStringLiteral("Không thể hoàn tất đăng nhập Ostrel. Vui lòng thử lại.");
+    }
+
+    void exchangeTexts() {
+        QFETCH(QString, fault);
+        QFETCH(bool, serverDown);
+        QFETCH(QString, expected);
+        if (!fault.isEmpty()) {
+            json rule = json::parse(fault.toStdString());
+            rule["path"] = "/api/mobile/sso/exchange/";
+            rule["count"] = 1;
+            server.addFault(rule);
+        }
+        Client c(serverDown ? closedPortUrl() : server.baseUrl());
+        QVERIFY(!QCoro::waitFor(c.auth->completeSsoLogin(QStringLiteral("one-time"), false)));
+        QCOMPARE(c.auth->state().error, std::optional<QString>(expected));
+        QVERIFY(!c.auth->state().isLoading);
+        QVERIFY(!c.api->accessToken());
+    }
+
+    // A permission prompt nobody answers must not eat the caller's 10 s.
+    void unansweredPermissionStillLetsTheExchangeFinish() {
+        Client c(server.baseUrl());
+        c.location.permissionDelay = std::chrono::seconds(11);
+        const std::string code = server.ssoCode(c.api->_getOrCreateDeviceId().toStdString(), "operator",
+                                                operatorPassword.toStdString());
+        QVERIFY(QCoro::waitFor(c.auth->completeSsoLogin(QString::fromStdString(code), true)));
+        QVERIFY(!body(server.requestsTo("/api/mobile/sso/exchange/")[0]).contains("lat"));
+    }
+
+    void exchangeLandingAfterTheCallerGaveUpKeepsNoSession() {
+        Client c(server.baseUrl());
+        const std::string code = server.ssoCode(c.api->_getOrCreateDeviceId().toStdString(), "operator",
+                                                operatorPassword.toStdString());
+        server.addFault({{"path", "/api/mobile/sso/exchange/"}, {"delay_ms", 1000}, {"count", 1}});
+        auto exchange = c.api->exchangeSsoCode(QString::fromStdString(code), false);
+        QTRY_COMPARE(server.requestsTo("/api/mobile/sso/exchange/").size(), 1u);
+        c.api->dropPendingTokenWork();
+
+        QVERIFY(!QCoro::waitFor(std::move(exchange)).success);
+        QVERIFY(!c.api->accessToken());
+        QVERIFY(!c.storage()->read(QStringLiteral("vod_access_token")));
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QCoroTimer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -23,12 +24,16 @@ public:
     // How long currentPosition() takes before answering; the limit it is
     // given is not applied, so callers' own time limits can be exercised.
     std::chrono::milliseconds positionDelay{0};
+    // How long a permission check takes (a platform prompt left unanswered).
+    std::chrono::milliseconds permissionDelay{0};
 
     int serviceChecks = 0;
     int permissionChecks = 0;
     int permissionRequests = 0;
     int positionRequests = 0;
     std::optional<std::chrono::milliseconds> lastPositionLimit;
+
+    ~FakeLocationService() override { *_alive = false; }
 
     QCoro::Task<bool> isServiceEnabled() override {
         ++serviceChecks;
@@ -38,6 +43,8 @@ public:
 
     QCoro::Task<Permission> checkPermission() override {
         ++permissionChecks;
+        if (permissionDelay > std::chrono::milliseconds::zero())
+            co_await sleepWhileAlive(permissionDelay);
         failIfAt(Step::PermissionCheck);
         co_return checkAnswer;
     }
@@ -52,12 +59,23 @@ public:
         ++positionRequests;
         lastPositionLimit = limit;
         if (positionDelay > std::chrono::milliseconds::zero())
-            co_await QCoro::sleepFor(positionDelay);
+            co_await sleepWhileAlive(positionDelay);
         failIfAt(Step::Position);
         co_return position;
     }
 
 private:
+    // A caller that stopped waiting leaves the call running; when the test
+    // has dropped the fake by then, the call fails instead of touching it.
+    QCoro::Task<> sleepWhileAlive(std::chrono::milliseconds delay) {
+        const std::shared_ptr<bool> alive = _alive;
+        co_await QCoro::sleepFor(delay);
+        if (!*alive)
+            throw std::runtime_error("location service gone");
+    }
+
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+
     void failIfAt(Step step) const {
         if (throwAt == step)
             throw std::runtime_error("location platform failure");

@@ -1,6 +1,7 @@
 #include "api_client.h"
 
 #include "core/storage/secure_storage.h"
+#include "core/util/with_timeout.h"
 #include "json_body.h"
 #include "login_location.h"
 #include "platform/preference_store.h"
@@ -118,6 +119,7 @@ void ApiClient::_saveTokens(const QString& access, const QString& refresh) {
 }
 
 void ApiClient::clearTokens() {
+    ++_tokenGeneration;
     _accessToken.reset();
     _refreshToken.reset();
     if (_deps.preferences) {
@@ -141,8 +143,14 @@ QCoro::Task<bool> ApiClient::initFromStorage() {
     if (_deps.preferences) {
         const auto plainAccess = _deps.preferences->getString(accessTokenName);
         const auto plainRefresh = _deps.preferences->getString(refreshTokenName);
-        if ((!_accessToken || !_refreshToken) && plainAccess && plainRefresh)
-            _saveTokens(*plainAccess, *plainRefresh);
+        if ((!_accessToken || !_refreshToken) && plainAccess && plainRefresh) {
+            try {
+                _saveTokens(*plainAccess, *plainRefresh);
+            } catch (const SecureStorageError& e) {
+                // Held in memory for this run; never left in clear for the next.
+                qDebug() << "[Api] older tokens not sealed:" << e.what();
+            }
+        }
         _deps.preferences->remove(accessTokenName);
         _deps.preferences->remove(refreshTokenName);
     }
@@ -159,13 +167,14 @@ void ApiClient::applyBearer(HttpRequest& request) const {
 }
 
 QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request) {
+    const quint64 generation = _tokenGeneration;
     applyBearer(request);
     HttpResponse first = co_await _httpClient->send(request);
-    if (first.status != 401 || request.retried || !_refreshToken)
+    if (first.status != 401 || !request.refreshOn401 || !_refreshToken || generation != _tokenGeneration)
         co_return first;
-    if (!co_await _tryRefresh())
+    if (!co_await _tryRefresh() || generation != _tokenGeneration)
         co_return first;
-    request.retried = true;
+    request.refreshOn401 = false;
     applyBearer(request);
     HttpResponse retry = co_await _httpClient->send(request);
     co_return retry.ok() ? retry : first;
@@ -174,13 +183,16 @@ QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request) {
 QCoro::Task<bool> ApiClient::_tryRefresh() {
     if (!_refreshToken)
         co_return false;
-    // Its own client: no bearer, no refresh of its own, only a connect limit.
-    HttpClient client(_baseUrl, HttpTimeouts{10s, std::nullopt, std::nullopt, std::nullopt});
+    const quint64 generation = _tokenGeneration;
+    // Its own client: no bearer and no refresh of its own. The receive limit
+    // keeps a server that accepts and never answers from holding the request
+    // that waits on this refresh for ever.
+    HttpClient client(_baseUrl, HttpTimeouts{10s, std::nullopt, 30s, std::nullopt});
     HttpRequest request = jsonPost(QStringLiteral("/api/mobile/refresh/"),
                                    JsonBody().add(QStringLiteral("refresh"), *_refreshToken).toJson());
     request.setHeader("Content-Type", "application/json");
     const HttpResponse response = co_await client.send(request);
-    if (!response.ok() || !isSuccess(response.json))
+    if (generation != _tokenGeneration || !response.ok() || !isSuccess(response.json))
         co_return false;
     const QJsonValue tokens = response.json.toObject().value(QStringLiteral("tokens"));
     const QJsonValue access = tokens.toObject().value(QStringLiteral("access"));
@@ -212,8 +224,13 @@ QString ApiClient::failureText(const HttpResponse& response, SignInKind kind) {
                                         : QStringLiteral("Không thể hoàn tất đăng nhập Ostrel");
 }
 
-QCoro::Task<SignInResult> ApiClient::signIn(HttpRequest request, SignInKind kind) {
+QCoro::Task<SignInResult> ApiClient::signIn(HttpRequest request, SignInKind kind, quint64 generation) {
+    request.refreshOn401 = false;
     const HttpResponse response = co_await send(std::move(request));
+    // The caller gave up, signed out or started another sign-in meanwhile:
+    // this answer belongs to nobody, and its tokens must not be kept.
+    if (generation != _tokenGeneration)
+        co_return SignInResult{false, std::nullopt, VODUser::empty()};
     if (!response.ok())
         co_return SignInResult{false, failureText(response, kind), VODUser::empty()};
     if (!isSuccess(response.json))
@@ -234,6 +251,7 @@ QCoro::Task<SignInResult> ApiClient::signIn(HttpRequest request, SignInKind kind
 
 QCoro::Task<SignInResult> ApiClient::login(QString username, QString password, std::optional<double> latitude,
                                            std::optional<double> longitude) {
+    const quint64 generation = ++_tokenGeneration;
     const QString deviceId = _getOrCreateDeviceId();
     JsonBody body;
     body.add(QStringLiteral("username"), username)
@@ -247,7 +265,7 @@ QCoro::Task<SignInResult> ApiClient::login(QString username, QString password, s
         body.add(QStringLiteral("lng"), *longitude);
     HttpRequest request = jsonPost(QStringLiteral("/api/mobile/login/"), body.toJson());
     request.timeouts = allOf(3s);
-    co_return co_await signIn(std::move(request), SignInKind::Password);
+    co_return co_await signIn(std::move(request), SignInKind::Password, generation);
 }
 
 QCoro::Task<std::optional<VODUser>> ApiClient::getProfile() {
@@ -308,11 +326,14 @@ QUrl ApiClient::buildSsoLoginUri(const QString& redirectUri, bool webview) {
 }
 
 QCoro::Task<SignInResult> ApiClient::exchangeSsoCode(QString code, bool includeLocation) {
+    const quint64 generation = ++_tokenGeneration;
     const QString deviceId = _getOrCreateDeviceId();
     std::optional<GeoPosition> position;
     if (includeLocation) {
+        // Permission check and position together get 5 s, so that with the
+        // exchange's own 5 s the whole sign-in fits the caller's 10 s.
         try {
-            position = co_await getLoginPosition(true);
+            position = (co_await withTimeout(getLoginPosition(true), 5s)).value_or(std::nullopt);
         } catch (...) {
             position.reset();
         }
@@ -328,7 +349,7 @@ QCoro::Task<SignInResult> ApiClient::exchangeSsoCode(QString code, bool includeL
     }
     HttpRequest request = jsonPost(QStringLiteral("/api/mobile/sso/exchange/"), body.toJson());
     request.timeouts = allOf(5s);
-    co_return co_await signIn(std::move(request), SignInKind::SingleSignOn);
+    co_return co_await signIn(std::move(request), SignInKind::SingleSignOn, generation);
 }
 
 QCoro::Task<QList<VODCamera>> ApiClient::getCameras() {

@@ -72,7 +72,13 @@ public:
     // an access token is now held. Throws SecureStorageError when storage
     // cannot be opened.
     QCoro::Task<bool> initFromStorage();
+    // Forgets the tokens in memory and in storage; work on the old token state
+    // still in flight becomes stale.
     void clearTokens();
+    // Makes every refresh, re-send and sign-in in flight stale without touching
+    // the tokens: none of them will store a pair. For callers that gave up
+    // waiting for a sign-in.
+    void dropPendingTokenWork() { ++_tokenGeneration; }
     // Keeps both in memory, then persists them; throws SecureStorageError when
     // persisting fails (the pair is held in memory all the same).
     void _saveTokens(const QString& access, const QString& refresh);
@@ -109,7 +115,7 @@ public:
 private:
     enum class SignInKind { Password, SingleSignOn };
     void applyBearer(HttpRequest& request) const;
-    QCoro::Task<SignInResult> signIn(HttpRequest request, SignInKind kind);
+    QCoro::Task<SignInResult> signIn(HttpRequest request, SignInKind kind, quint64 generation);
     static QString failureText(const HttpResponse& response, SignInKind kind);
 
     Dependencies _deps;
@@ -119,4 +125,9 @@ private:
     std::optional<QString> _accessToken;
     std::optional<QString> _refreshToken;
     std::optional<QString> _deviceId;
+    // Advanced by clearTokens, by every sign-in and by dropPendingTokenWork. A
+    // refresh, re-send or sign-in that started under an older value neither
+    // stores tokens nor sends again: a late answer must not bring back a
+    // session that was ended.
+    quint64 _tokenGeneration = 0;
 };

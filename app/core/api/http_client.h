@@ -30,8 +30,10 @@ struct HttpRequest {
     QList<std::pair<QByteArray, QByteArray>> headers;
     // Per-request limits; unset ones fall back to the client's defaults.
     HttpTimeouts timeouts;
-    // Set on the single re-send after a token refresh, so its own 401 is final.
-    bool retried = false;
+    // Whether a 401 may start a token refresh and a re-send. Off for the single
+    // re-send after a refresh (its own 401 is final) and for sign-in requests,
+    // whose 401 answers the credentials, not a token.
+    bool refreshOn401 = true;
 
     void setHeader(const QByteArray& name, const QByteArray& value);
 };

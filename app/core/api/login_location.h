@@ -12,4 +12,5 @@ QCoro::Task<std::optional<QString>> prepareLoginLocationPermission(LocationServi
 
 // The position for a sign-in, or none (permission refused, no fix within 5 s,
 // any failure). With `checkPermission` the permission is prepared first.
-QCoro::Task<std::optional<GeoPosition>> getLoginPosition(LocationService& location, bool checkPermission = true);
+QCoro::Task<std::optional<GeoPosition>> getLoginPosition(LocationService& location,
+                                                         bool checkPermission = true);

@@ -64,8 +64,10 @@ QCoro::Task<bool> AuthNotifier::login(QString username, QString password, std::o
     try {
         const auto result = co_await withTimeout(
             _api.login(std::move(username), std::move(password), latitude, longitude), 6s);
-        if (!result)
+        if (!result) {
+            _api.dropPendingTokenWork();
             throw std::runtime_error("sign-in took longer than 6 s");
+        }
         if (result->success) {
             publishSignedIn(result->user);
             co_return true;
@@ -82,8 +84,12 @@ QCoro::Task<bool> AuthNotifier::completeSsoLogin(QString code, bool includeLocat
     setState(_state.copyWith(true, std::nullopt));
     try {
         const auto result = co_await withTimeout(_api.exchangeSsoCode(std::move(code), includeLocation), 10s);
-        if (!result)
+        if (!result) {
+            // The code may still be exchanged after this; the user has been
+            // told it failed, so that late session must not be kept.
+            _api.dropPendingTokenWork();
             throw std::runtime_error("code exchange took longer than 10 s");
+        }
         if (result->success) {
             if (_hints)
                 _hints->rememberUsername(result->user.username);

@@ -3,6 +3,7 @@
 #include "core/api/api_client.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
+#include "core/storage/remembered_account.h"
 #include "core/storage/secure_storage.h"
 #include "core/theme/app_theme.h"
 #include "core/util/with_timeout.h"
@@ -13,7 +14,6 @@
 #include "core/widgets/snack_bar.h"
 #include "core/widgets/window_buttons.h"
 #include "location_consent_dialog.h"
-#include "platform/preference_store.h"
 #include "platform/url_launcher.h"
 #include "platform/window_routines.h"
 
@@ -35,9 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString rememberKey = QStringLiteral("login_remember");
-const QString usernameKey = QStringLiteral("login_username");
-const QString passwordName = QStringLiteral("login_password");
 const QString ssoRedirect = QStringLiteral("kalvor://sso/callback");
 
 // The remember row: the box sets the value, a tap anywhere else flips it.
@@ -280,51 +277,22 @@ void LoginScreen::_showSnackBar(const QString& text) {
     SnackBar::post(window(), text, SnackBar::Options{true, 4000, false});
 }
 
+RememberedAccount LoginScreen::rememberedAccount() {
+    return RememberedAccount(_context.container.platform().preferences.get(),
+                             [this]() -> SecureStorage& { return _api._secureStorage(); });
+}
+
 void LoginScreen::_saveCredentials(const QString& username, const QString& password) {
-    PreferenceStore* preferences = _context.container.platform().preferences.get();
-    try {
-        if (_rememberMe) {
-            if (preferences) {
-                preferences->setString(rememberKey, QStringLiteral("true"));
-                preferences->setString(usernameKey, username);
-            }
-            _api._secureStorage().write(passwordName, password);
-            if (preferences)
-                preferences->remove(passwordName);
-        } else {
-            if (preferences) {
-                preferences->remove(rememberKey);
-                preferences->remove(usernameKey);
-                preferences->remove(passwordName);
-            }
-            _api._secureStorage().remove(passwordName);
-        }
-    } catch (const std::exception& e) {
-        qDebug() << "[Login] remembered account not updated:" << e.what();
-    }
+    rememberedAccount().save(_rememberMe, username, password);
 }
 
 void LoginScreen::_loadSavedCredentials() {
-    PreferenceStore* preferences = _context.container.platform().preferences.get();
-    if (!preferences || preferences->getString(rememberKey) != QStringLiteral("true"))
+    const auto saved = rememberedAccount().load();
+    if (!saved)
         return;
-    const QString username = preferences->getString(usernameKey).value_or(QString());
-    QString password;
-    try {
-        if (auto stored = _api._secureStorage().read(passwordName)) {
-            password = *stored;
-        } else if (auto legacy = preferences->getString(passwordName)) {
-            // An older version kept it in clear: seal it and drop the plain copy.
-            _api._secureStorage().write(passwordName, *legacy);
-            preferences->remove(passwordName);
-            password = *legacy;
-        }
-    } catch (const std::exception& e) {
-        qDebug() << "[Login] remembered password unavailable:" << e.what();
-    }
     _remember->setChecked(true);
-    _username->setText(username);
-    _password->setText(password);
+    _username->setText(saved->username);
+    _password->setText(saved->password);
 }
 
 QCoro::Task<> LoginScreen::_login() {

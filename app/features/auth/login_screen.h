@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QAction;
+class RememberedAccount;
 
 // Sign-in: user name and password, single sign-on, remembered account.
 class LoginScreen final : public QWidget, public WindowListener {
@@ -52,6 +53,7 @@ private:
     void onAuthChanged(const AuthState& state);
     void setObscurePassword(bool obscure);
     void refreshBusy();
+    RememberedAccount rememberedAccount();
 
     ScreenContext _context;
     AuthNotifier& _auth;

@@ -1,0 +1,56 @@
+// The application shell as main builds it: the window, its manager, the
+// routines, the container and the root, and their teardown.
+
+#include "app.h"
+#include "app_shell.h"
+#include "controlled_auth.h"
+#include "core/api/api_client.h"
+#include "features/auth/login_screen.h"
+
+#include <QAbstractButton>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+AppContainer::Overrides offlineSession(ControlledAuth*& auth) {
+    AppContainer::Overrides o;
+    o.api = [](AppContainer&) {
+        return new ApiClient(
+            ApiClient::Dependencies{nullptr, {}, nullptr, QStringLiteral("http://127.0.0.1:9")});
+    };
+    o.auth = [&auth](AppContainer& c) {
+        auth = new ControlledAuth(*c.apiClientProvider(), nullptr);
+        return auth;
+    };
+    return o;
+}
+
+} // namespace
+
+class TestAppShell : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // "Đóng" on the login screen, then the end of main: the login screen
+    // unregisters from a window manager that must still be there.
+    void closingFromTheLoginScreenTearsDownInOrder() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("still listen")));
+        ControlledAuth* auth = nullptr;
+        auto shell = std::make_unique<AppShell>(PlatformServices{}, offlineSession(auth));
+        QTRY_VERIFY(shell->window().isVisible());
+        auth->signOut();
+        auto* login = qobject_cast<LoginScreen*>(shell->root()->currentScreen());
+        QVERIFY(login);
+        // Let the start-up show step finish its pause before the shell goes.
+        QTest::qWait(2 * 200 + 50);
+
+        auto* close = login->findChild<QAbstractButton*>(QStringLiteral("closeButton"));
+        QVERIFY(close);
+        close->click();
+        QTRY_VERIFY(!shell->window().isVisible());
+        shell.reset();
+    }
+};
+
+QTEST_MAIN(TestAppShell)
+#include "tst_app_shell.moc"
