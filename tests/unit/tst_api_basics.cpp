@@ -1,5 +1,6 @@
 #include "core/api/api_client.h"
 #include "core/api/json_body.h"
+#include "core/api/server_config.h"
 #include "core/util/with_timeout.h"
 
 #include <QCoroTimer>
@@ -43,6 +44,27 @@ private Q_SLOTS:
         QCOMPARE(ApiClient::_normalizeBaseUrl(configured), used);
         ApiClient api({nullptr, {}, nullptr, configured});
         QCOMPARE(api.baseUrl(), used);
+    }
+
+    // A release build ignores the environment; a development build takes a
+    // value that is not blank.
+    void serverUrlFromTheEnvironment_data() {
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QString>("used");
+        const QString builtIn = QStringLiteral("https://vod.example");
+        QTest::newRow("release ignores it") << QByteArray("http://elsewhere") << false << builtIn;
+        QTest::newRow("development takes it")
+            << QByteArray(" http://sim:1 ") << true << QStringLiteral("http://sim:1");
+        QTest::newRow("blank is unset") << QByteArray("  ") << true << builtIn;
+        QTest::newRow("unset") << QByteArray() << true << builtIn;
+    }
+
+    void serverUrlFromTheEnvironment() {
+        QFETCH(QByteArray, environment);
+        QFETCH(bool, allowed);
+        QFETCH(QString, used);
+        QCOMPARE(chooseServerBaseUrl(QStringLiteral("https://vod.example"), environment, allowed), used);
     }
 
     void deviceIdShape() {

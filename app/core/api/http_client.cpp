@@ -10,25 +10,36 @@
 
 namespace {
 
-// Watches one reply and aborts it when a limit runs out, remembering why.
+// Watches one reply and aborts it when a limit runs out, remembering why. The
+// phases follow the transfer: connecting until the first bytes go out, sending
+// until the whole body has gone, then receiving.
 class ReplyWatch final : public QObject {
 public:
-    ReplyWatch(QNetworkReply* reply, const HttpTimeouts& t)
+    ReplyWatch(QNetworkReply* reply, const HttpTimeouts& t, qint64 bodySize)
         : QObject(reply)
         , _reply(reply)
-        , _timeouts(t) {
+        , _timeouts(t)
+        , _bodyPending(bodySize > 0) {
         arm(_connect, t.connect, HttpError::ConnectTimeout);
         arm(_overall, t.overall, HttpError::OverallTimeout);
         connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
-            if (_connect.isActive() && total > 0 && sent < total) {
-                _connect.stop();
-                arm(_send, _timeouts.send, HttpError::SendTimeout);
+            if (total <= 0)
+                return;
+            _connect.stop();
+            if (sent < total) {
+                if (!_send.isActive())
+                    arm(_send, _timeouts.send, HttpError::SendTimeout);
+                return;
             }
+            _bodyPending = false;
+            startReceiving();
         });
+        // Qt reports the request as sent once its first bytes are written,
+        // while a large body may still be on its way.
         connect(reply, &QNetworkReply::requestSent, this, [this] {
             _connect.stop();
-            _send.stop();
-            arm(_receive, _timeouts.receive, HttpError::ReceiveTimeout);
+            if (!_bodyPending)
+                startReceiving();
         });
         auto activity = [this] {
             if (_receive.isActive())
@@ -41,6 +52,14 @@ public:
     HttpError reason() const { return _reason; }
 
 private:
+    void startReceiving() {
+        _send.stop();
+        if (!_receiving) {
+            _receiving = true;
+            arm(_receive, _timeouts.receive, HttpError::ReceiveTimeout);
+        }
+    }
+
     void arm(QTimer& timer, const std::optional<std::chrono::milliseconds>& limit, HttpError why) {
         if (!limit)
             return;
@@ -59,6 +78,8 @@ private:
     HttpTimeouts _timeouts;
     QTimer _connect, _send, _receive, _overall;
     HttpError _reason = HttpError::None;
+    bool _bodyPending;
+    bool _receiving = false;
 };
 
 HttpError classify(QNetworkReply::NetworkError error) {
@@ -130,7 +151,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     QNetworkReply* reply = request.body
                                ? _network.sendCustomRequest(netRequest, request.method, *request.body)
                                : _network.sendCustomRequest(netRequest, request.method);
-    auto* watch = new ReplyWatch(reply, limits);
+    auto* watch = new ReplyWatch(reply, limits, request.body ? request.body->size() : 0);
     co_await reply;
 
     HttpResponse response;
