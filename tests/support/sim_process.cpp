@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +30,9 @@ bool SimProcess::start(const std::string& program, const std::vector<std::string
 
     _pid = fork();
     if (_pid == 0) {
+        // A test that crashes must not leave its simulator behind holding the
+        // test runner's output pipe open.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
