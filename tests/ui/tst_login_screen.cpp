@@ -251,6 +251,8 @@ private Q_SLOTS:
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QTRY_COMPARE(child<QFrame>(&screen, "loginCard")->width(), 420);
+        // The server address fits a card of this width: shown whole, not cut.
+        QCOMPARE(child<QLabel>(&screen, "serverLabel")->text(), server.baseUrl());
         screen.resize(450, 800);
         QTRY_COMPARE(child<QFrame>(&screen, "loginCard")->width(), 383);
     }

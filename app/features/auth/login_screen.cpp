@@ -220,7 +220,7 @@ void LoginScreen::buildCard() {
     _server->setProperty("kind", QStringLiteral("muted"));
     serverRow->addStretch(1);
     serverRow->addWidget(lock);
-    serverRow->addWidget(_server, 1);
+    serverRow->addWidget(_server);
     serverRow->addStretch(1);
     card->addSpacing(4);
     card->addLayout(serverRow);
