@@ -125,7 +125,11 @@ private Q_SLOTS:
         request.method = "POST";
         request.path = QStringLiteral("/api/mobile/login/");
         request.body = QByteArray(bodyMegabytes * 1024 * 1024 + 2, 'x');
-        request.timeouts = HttpTimeouts{400ms, 400ms, 400ms, 10s};
+        // Only the limit under test is short, so a slow machine does not
+        // run out of another one first.
+        const auto limitFor = [expected](HttpError error) { return expected == error ? 400ms : 5000ms; };
+        request.timeouts = HttpTimeouts{limitFor(HttpError::ConnectTimeout), limitFor(HttpError::SendTimeout),
+                                        limitFor(HttpError::ReceiveTimeout), 20s};
         const HttpResponse response = QCoro::waitFor(client.send(request));
         QCOMPARE(response.error, expected);
         QCOMPARE(response.isTimeout(), expected != HttpError::Connection);

@@ -252,7 +252,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QTRY_COMPARE(child<QFrame>(&screen, "loginCard")->width(), 420);
         // The server address fits a card of this width: shown whole, not cut.
-        QCOMPARE(child<QLabel>(&screen, "serverLabel")->text(), server.baseUrl());
+        QTRY_COMPARE(child<QLabel>(&screen, "serverLabel")->text(), server.baseUrl());
         screen.resize(450, 800);
         QTRY_COMPARE(child<QFrame>(&screen, "loginCard")->width(), 383);
     }
