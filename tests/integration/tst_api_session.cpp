@@ -114,6 +114,17 @@ class TestApiSession : public QObject {
 
     VodSimServer server;
 
+    // A fault written as JSON text in a data table, aimed at `path`; none when empty.
+    void addFault(const QString& rule, const std::string& path, int count = 0) {
+        if (rule.isEmpty())
+            return;
+        json parsed = json::parse(rule.toStdString());
+        parsed["path"] = path;
+        if (count > 0)
+            parsed["count"] = count;
+        server.addFault(parsed);
+    }
+
     bool signIn(Client& c, const QString& user = QStringLiteral("operator"),
                 const QString& password = operatorPassword) {
         return QCoro::waitFor(c.auth->login(user, password, std::nullopt, std::nullopt));
@@ -218,12 +229,7 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QString, fault);
         QFETCH(QString, expected);
-        if (!fault.isEmpty()) {
-            json rule = json::parse(fault.toStdString());
-            rule["path"] = "/api/mobile/login/";
-            rule["count"] = 1;
-            server.addFault(rule);
-        }
+        addFault(fault, "/api/mobile/login/", 1);
         Client c(server.baseUrl());
         QSignalSpy states(c.auth.get(), &AuthNotifier::changed);
         QVERIFY(!signIn(c, QStringLiteral("operator"), password));
@@ -520,16 +526,10 @@ private Q_SLOTS:
         QVERIFY(signIn(c));
         const auto access = c.api->accessToken();
         server.expireTokens();
-        if (!refreshFault.isEmpty()) {
-            json rule = json::parse(refreshFault.toStdString());
-            rule["path"] = "/api/mobile/refresh/";
-            server.addFault(rule);
-        }
+        addFault(refreshFault, "/api/mobile/refresh/");
         if (!retryFault.isEmpty()) {
             server.addFault({{"path", "/api/mobile/me/"}, {"status", 401}, {"count", 1}});
-            json rule = json::parse(retryFault.toStdString());
-            rule["path"] = "/api/mobile/me/";
-            server.addFault(rule);
+            addFault(retryFault, "/api/mobile/me/");
         }
         c.sealingFails = sealingFails;
 
@@ -667,12 +667,7 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(bool, serverDown);
         QFETCH(QString, expected);
-        if (!fault.isEmpty()) {
-            json rule = json::parse(fault.toStdString());
-            rule["path"] = "/api/mobile/sso/exchange/";
-            rule["count"] = 1;
-            server.addFault(rule);
-        }
+        addFault(fault, "/api/mobile/sso/exchange/", 1);
         Client c(serverDown ? closedPortUrl() : server.baseUrl());
         QVERIFY(!QCoro::waitFor(c.auth->completeSsoLogin(QStringLiteral("one-time"), false)));
         QCOMPARE(c.auth->state().error, std::optional<QString>(expected));
