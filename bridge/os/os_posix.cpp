@@ -112,26 +112,53 @@ namespace {
 struct Queue {
     std::mutex mutex;
     std::deque<Message> messages; // guarded by mutex
+    bool closed = false;          // guarded by mutex
 };
 
-std::mutex queuesMutex;
-std::map<ThreadId, std::shared_ptr<Queue>> queues; // guarded by queuesMutex
+// Every thread's queue. Never destroyed: a host may exit without ending the
+// bridge, and its worker goes on polling while the static objects are torn down.
+struct Queues {
+    std::mutex mutex;
+    std::map<ThreadId, std::shared_ptr<Queue>> byThread; // guarded by mutex
+};
+
+Queues& queues() {
+    static Queues* instance = new Queues;
+    return *instance;
+}
 
 std::shared_ptr<Queue> queueOf(ThreadId id) {
-    std::lock_guard lock(queuesMutex);
-    auto it = queues.find(id);
-    return it == queues.end() ? nullptr : it->second;
+    Queues& q = queues();
+    std::lock_guard lock(q.mutex);
+    auto it = q.byThread.find(id);
+    return it == q.byThread.end() ? nullptr : it->second;
 }
 } // namespace
 
 void createMessageQueue() {
-    std::lock_guard lock(queuesMutex);
-    queues.try_emplace(currentThreadId(), std::make_shared<Queue>());
+    Queues& q = queues();
+    std::lock_guard lock(q.mutex);
+    q.byThread.try_emplace(currentThreadId(), std::make_shared<Queue>());
 }
 
-void destroyMessageQueue() {
-    std::lock_guard lock(queuesMutex);
-    queues.erase(currentThreadId());
+std::vector<Message> closeMessageQueue() {
+    std::shared_ptr<Queue> queue;
+    {
+        Queues& q = queues();
+        std::lock_guard lock(q.mutex);
+        auto it = q.byThread.find(currentThreadId());
+        if (it == q.byThread.end())
+            return {};
+        queue = std::move(it->second);
+        q.byThread.erase(it);
+    }
+    // A poster that found the queue before it left the table pushes under
+    // this lock, so it either lands in what is handed back or sees closed.
+    std::lock_guard lock(queue->mutex);
+    queue->closed = true;
+    std::vector<Message> left(queue->messages.begin(), queue->messages.end());
+    queue->messages.clear();
+    return left;
 }
 
 bool postThreadMessage(ThreadId thread, uint32_t id, uintptr_t wParam, uintptr_t lParam) {
@@ -139,7 +166,13 @@ bool postThreadMessage(ThreadId thread, uint32_t id, uintptr_t wParam, uintptr_t
     if (!queue)
         return false;
     std::lock_guard lock(queue->mutex);
-    queue->messages.push_back(Message{id, wParam, lParam});
+    if (queue->closed)
+        return false;
+    Message message;
+    message.id = id;
+    message.wParam = wParam;
+    message.lParam = lParam;
+    queue->messages.push_back(message);
     return true;
 }
 

@@ -50,14 +50,14 @@ std::string firstWord(const std::string& line) {
     return line.substr(0, line.find(' '));
 }
 
+} // namespace
+
 std::string executableFolder() {
     char buffer[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     return path.substr(0, path.rfind('/'));
 }
-
-} // namespace
 
 std::vector<std::string> journal() {
     return read(&mock_journal);
