@@ -18,11 +18,9 @@
 
 using namespace bridgetest;
 using namespace std::chrono_literals;
-using ::testing::AnyOfArray;
-using ::testing::Each;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::UnorderedElementsAre;
 
 namespace {
 std::string n(long long value) {
@@ -50,9 +48,12 @@ TEST_F(Cleanup, QueuedAsynchronousStopsAreCarriedOutBeforeTheWorkerEnds) {
 
 // Requests that SdkThread has not started when the bridge is ended get their
 // failure answer at once instead of a recorder login for nobody, or a wait
-// of 30 s for an answer that never comes; stops are still carried out.
+// of 30 s for an answer that never comes; stops are still carried out. The
+// playback stream is left open, as a host that ends the bridge may leave it:
+// the stop at the end of the test is served by the next worker.
 TEST_F(Cleanup, RequestsNotStartedYetAreAnsweredWithTheirFailure) {
     const StartedStream live = startLive();
+    openLiveDecoder(live);
     const StartedStream playback = startPlayback();
     const auto playbackId = static_cast<int32_t>(playback.id);
     const int64_t ptz = bridge_ptz_login("10.0.0.9", 37777, "admin", "pw");
@@ -88,7 +89,6 @@ TEST_F(Cleanup, RequestsNotStartedYetAreAnsweredWithTheirFailure) {
     ASSERT_TRUE(eventually([&] { return calling == std::size(queued); }));
     std::this_thread::sleep_for(20ms); // most of them have posted by now
     bridge_stop_live_async(live.id);
-    bridge_stop_live_async(playback.id);
     bridge_cleanup();
     busy.join();
     for (std::thread& t : callers)
@@ -97,17 +97,12 @@ TEST_F(Cleanup, RequestsNotStartedYetAreAnsweredWithTheirFailure) {
     EXPECT_EQ(busyAnswer, 1) << "the command under way is finished";
     for (size_t i = 0; i < std::size(queued); ++i)
         EXPECT_EQ(answers[i], 0) << queued[i].what;
-    const std::vector<std::string> stopsAndCleanup = {"CLIENT_SetRealDataCallBackEx",
-                                                      "CLIENT_StopRealPlayEx",
-                                                      "CLIENT_StopPlayBack",
-                                                      "PLAY_Stop",
-                                                      "PLAY_CloseStream",
-                                                      "PLAY_ReleasePort",
-                                                      "CLIENT_Logout",
-                                                      "CLIENT_Cleanup"};
-    EXPECT_THAT(callNames(), Each(AnyOfArray(stopsAndCleanup))) << "a queued request was run";
-    EXPECT_THAT(callsTo("CLIENT_Logout"), UnorderedElementsAre("CLIENT_Logout h=" + n(live.login),
-                                                               "CLIENT_Logout h=" + n(playback.login)));
+    EXPECT_THAT(journal(),
+                ElementsAre("CLIENT_SetRealDataCallBackEx h=" + n(live.handle) + " cb=null flags=0x0",
+                            "CLIENT_StopRealPlayEx h=" + n(live.handle), "PLAY_Stop port=" + n(live.port),
+                            "PLAY_CloseStream port=" + n(live.port), "PLAY_ReleasePort port=" + n(live.port),
+                            "CLIENT_Logout h=" + n(live.login), "CLIENT_Cleanup"))
+        << "only the queued stop and the library's own cleanup";
 
     ASSERT_EQ(initBridge(), 1);
     bridge_ptz_logout(ptz);
@@ -131,7 +126,7 @@ TEST(Exit, WithOpenStreamsAndWithoutCleanupTheProcessEndsCleanly) {
     ASSERT_EQ(spawned, 0) << child;
 
     int status = 0;
-    const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 120);
+    const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60);
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

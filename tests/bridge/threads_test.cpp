@@ -245,13 +245,14 @@ TEST_F(Concurrency, PolledPictureIsAlwaysOneWholePictureWhileSizesChange) {
         uint8_t y;
     };
     // Four sizes against a ring of six: each slot changes size at every turn.
-    const Size sizes[] = {{16, 8, 40}, {96, 64, 90}, {32, 24, 140}, {160, 120, 190}};
+    // Small pictures keep the copy short next to the moment of the hand-over.
+    const Size sizes[] = {{8, 4, 40}, {24, 16, 90}, {16, 8, 140}, {40, 24, 190}};
     std::vector<std::vector<uint8_t>> yuv;
     for (const Size& size : sizes)
         yuv.push_back(picture(size.width, size.height, size.y, 128, 128));
 
     constexpr int ring = 6;
-    constexpr int pictures = 3000;
+    constexpr int pictures = 10000;
     constexpr int pollerCount = 3;
     constexpr uint64_t idle = ~uint64_t{0};
     std::atomic<uint64_t> decoded{0};
