@@ -10,7 +10,9 @@ namespace bridge {
 
 // Everything the library keeps, one instance per process.
 struct BridgeState {
-    bool initialised = false;             // bridge_init / bridge_cleanup, one calling thread
+    // Written by bridge_init and bridge_cleanup (one calling thread), read by
+    // every export on whichever thread calls it.
+    std::atomic<bool> initialised{false};
     std::atomic<uint32_t> readyWorker{0}; // generation of the worker that passed CLIENT_Init (or failed it)
     std::atomic<bool> initFailed{false};  // set by that worker before readyWorker when CLIENT_Init failed
     uint32_t workerGeneration = 0;        // bridge_init

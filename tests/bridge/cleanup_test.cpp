@@ -108,6 +108,29 @@ TEST_F(Cleanup, RequestsNotStartedYetAreAnsweredWithTheirFailure) {
     bridge_ptz_logout(ptz);
 }
 
+// Callers that keep asking while the bridge is ended: whatever reached the
+// worker's queue is answered, none waits 30 s for an answer that never comes.
+TEST_F(Cleanup, EveryRequestPostedWhileTheWorkerEndsIsAnswered) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> asking{0};
+    std::vector<std::thread> callers;
+    for (int k = 0; k < 4; ++k)
+        callers.emplace_back([&] {
+            ++asking;
+            while (!stop)
+                bridge_playback_speed(4242, 200); // an unknown stream: answered at once
+            --asking;
+        });
+    ASSERT_TRUE(eventually([&] { return asking == 4; }));
+    std::this_thread::sleep_for(20ms);
+    bridge_cleanup();
+    stop = true;
+    EXPECT_TRUE(eventually([&] { return asking == 0; })) << "a caller still waits for its answer";
+    for (std::thread& t : callers)
+        t.join();
+    ASSERT_EQ(initBridge(), 1);
+}
+
 // The host may exit without bridge_cleanup while streams are open and the
 // vendor's threads deliver: nothing of the bridge may be torn down under them.
 TEST(Exit, WithOpenStreamsAndWithoutCleanupTheProcessEndsCleanly) {

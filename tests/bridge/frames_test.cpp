@@ -205,16 +205,17 @@ TEST_F(Frames, BorrowedBufferStaysReadableWhenItsSlotChangesSize) {
         int32_t width = 0, height = 0, size = 0;
         ASSERT_EQ(bridge_get_frame(static_cast<int32_t>(s.id), &width, &height, &pixels, &size), 1);
         const std::vector<uint8_t> borrowed(pixels, pixels + size);
-        // Around the ring once, in a smaller size: the borrowed picture's slot
-        // is the last to be given its new buffer.
-        for (int i = 1; i <= c.ring; ++i) {
+        // Around the ring once in a smaller size, so that the borrowed
+        // picture's slot is the last to get a new buffer; then the first size
+        // again in the next slot, whose new buffer would be the freed one.
+        for (int i = 1; i <= c.ring + 1; ++i) {
             if (!c.playback)
                 std::this_thread::sleep_for(40ms);
-            ASSERT_EQ(decode(s, 32, 24, 200), 1);
+            ASSERT_EQ(i <= c.ring ? decode(s, 32, 24, 200) : decode(s, 320, 240, 220), 1);
         }
         const Frame newest = takeFrame(s.id);
         ASSERT_EQ(newest.answer, 1);
-        EXPECT_EQ(newest.width, 32);
+        EXPECT_EQ(newest.width, 320);
         EXPECT_TRUE(std::equal(borrowed.begin(), borrowed.end(), pixels))
             << "the borrowed buffer was freed or reused";
         bridge_stop_live(s.id);
