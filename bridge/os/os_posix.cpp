@@ -39,7 +39,7 @@ void setLibrarySearchFolder(const std::string&) {}
 
 class Thread {
 public:
-    std::thread thread;
+    std::thread thread; // the handle's owner: joined by waitThread, or detached by closeThread
     std::atomic<uint32_t> exitCode{stillActive};
     std::mutex mutex;
     std::condition_variable ended; // guarded by mutex
@@ -85,16 +85,24 @@ Thread* createThread(ThreadEntry entry, const char* name, ThreadId* id) {
     started.wait(0);
     if (id)
         *id = started;
-    t->thread.detach();
     return t;
 }
 
 bool waitThread(Thread* thread, uint32_t ms) {
     if (!thread)
         return true;
-    std::unique_lock lock(thread->mutex);
-    return thread->ended.wait_for(lock, std::chrono::milliseconds(ms),
-                                  [thread] { return thread->exitCode != stillActive; });
+    {
+        std::unique_lock lock(thread->mutex);
+        if (!thread->ended.wait_for(lock, std::chrono::milliseconds(ms),
+                                    [thread] { return thread->exitCode != stillActive; }))
+            return false;
+    }
+    // The entry has returned; the join waits for the rest of the thread's end
+    // (its thread-local storage freed), so that nothing of it still runs when
+    // the caller goes on, possibly out of the process.
+    if (thread->thread.joinable())
+        thread->thread.join();
+    return true;
 }
 
 uint32_t threadExitCode(Thread* thread) {
@@ -102,8 +110,11 @@ uint32_t threadExitCode(Thread* thread) {
 }
 
 void closeThread(Thread* thread) {
-    if (thread)
-        releaseThread(thread);
+    if (!thread)
+        return;
+    if (thread->thread.joinable())
+        thread->thread.detach();
+    releaseThread(thread);
 }
 
 // ---- message queues ----
