@@ -9,10 +9,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 int main() {
+    // Registered before the bridge makes anything, so it runs after whatever
+    // the bridge would have destroyed at exit: the other libraries of a host
+    // take their time to end, and the bridge's threads go on meanwhile.
+    std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
     if (bridge_init() != 1)
         return 2;
     const int64_t live = bridge_start_live("10.0.0.1", 37777, "admin", "pw", 1, 0);
@@ -38,6 +43,7 @@ int main() {
             mock_feed_playback(playbackHandle, vendor::dataTypeStream, block->data(), 188);
             mock_decode(playbackPort, 64, 48, yuv->data(), yuvSize);
             mock_report_position(playbackHandle, 1000, i % 1000);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     }).detach();
     std::thread([=] {
@@ -48,6 +54,13 @@ int main() {
             bridge_get_stream_bytes(static_cast<int32_t>(live));
             bridge_get_playback_pos(id);
             bridge_playback_speed(id, 100);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }).detach();
+    std::thread([] {
+        for (;;) {
+            bridge_stop_live_async(999999); // a stream never started: the queue is all it touches
+            std::this_thread::yield();
         }
     }).detach();
     while (*pictures < 20)
