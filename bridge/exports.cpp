@@ -198,6 +198,7 @@ BRIDGE_EXPORT int32_t bridge_get_frame(int32_t streamId, int32_t* width, int32_t
     StreamRecord* record = state().streams.find(streamId);
     if (!record)
         return -1;
+    record->polls.fetch_add(1, std::memory_order_release);
     const uint64_t completed = record->picturesCompleted.load(std::memory_order_acquire);
     if (completed == record->picturesDelivered.load(std::memory_order_relaxed))
         return 0;

@@ -134,6 +134,9 @@ void VENDOR_CALL decodeCallback(int32_t, char* picture, int32_t size, vendor::Fr
     const int64_t needed = static_cast<int64_t>(outWidth) * outHeight * 4;
     if (needed > INT32_MAX)
         return;
+    // Callers' copies of what this slot held come before it is freed or
+    // written again (see polls).
+    static_cast<void>(record->polls.load(std::memory_order_acquire));
     std::unique_ptr<Picture>& slot = record->slots[k];
     if (!slot || slot->width != outWidth || slot->height != outHeight) {
         auto fresh = newPicture(outWidth, outHeight, static_cast<int32_t>(needed));

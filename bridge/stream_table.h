@@ -48,6 +48,11 @@ struct StreamRecord {
     std::atomic<const Picture*> newest{nullptr};
     std::atomic<uint64_t> picturesCompleted{0}; // decode thread, raised last
     std::atomic<uint64_t> picturesDelivered{0}; // bridge_get_frame's callers
+    // Raised (release) by every bridge_get_frame call and read (acquire) by
+    // the decode thread before it converts into a slot: a caller copies a
+    // borrowed picture before it polls again, and that copy is then ordered
+    // before the slot is written again, not merely done earlier in time.
+    std::atomic<uint64_t> polls{0};
     LogCount decodeCount{thinning::decodeCallback};
 
     std::atomic<uint64_t> bytesReceived{0}; // data callback thread writes, any caller reads
