@@ -53,11 +53,12 @@ struct StreamRecord {
     // borrowed picture before it polls again, and that copy is then ordered
     // before the slot is written again, not merely done earlier in time.
     std::atomic<uint64_t> polls{0};
-    LogCount decodeCount{thinning::decodeCallback};
+    LogCount decodeCount{thinning::decodeCallback}; // decode thread
 
-    std::atomic<uint64_t> bytesReceived{0}; // data callback thread writes, any caller reads
-    LogCount inputRetries{thinning::inputRetries};
-    // Blocks answered "not taken" after every retry; the recorder offers them again.
+    std::atomic<uint64_t> bytesReceived{0};        // data callback thread writes, any caller reads
+    LogCount inputRetries{thinning::inputRetries}; // data callback thread
+    // Blocks answered "not taken" after every retry; the recorder offers them
+    // again. Data callback thread.
     LogCount inputHandedBack{thinning::inputHandedBack};
     uint32_t lastPictureTick = 0; // decode thread
     bool playback = false;        // SdkThread, before the stream is entered

@@ -16,8 +16,8 @@ namespace {
 
 bool initialisedHere = false;
 
-// A host ends the bridge before it exits, and so does every test process:
-// SdkThread must not be polling its queue while static objects are destroyed.
+// Every test process ends the bridge before it exits, as a tidy host does
+// (the Exit suite covers a host that does not).
 class CleanupBeforeExit : public ::testing::Environment {
 public:
     void TearDown() override {
