@@ -10,18 +10,25 @@ namespace bridge {
 
 // Everything the library keeps, one instance per process.
 struct BridgeState {
-    bool initialised = false;             // bridge_init / bridge_cleanup, one calling thread
+    // Written by bridge_init and bridge_cleanup (one calling thread), read by
+    // every export on whichever thread calls it.
+    std::atomic<bool> initialised{false};
     std::atomic<uint32_t> readyWorker{0}; // generation of the worker that passed CLIENT_Init (or failed it)
     std::atomic<bool> initFailed{false};  // set by that worker before readyWorker when CLIENT_Init failed
     uint32_t workerGeneration = 0;        // bridge_init
-    void* netsdk = nullptr;               // bridge_init; never unloaded
-    void* playsdk = nullptr;              // bridge_init; never unloaded
-    VendorTable vendor;                   // bridge_init; read-only afterwards
+    // bridge_cleanup: the last worker generation asked to stop. That worker
+    // answers what it has not started yet with the failure value and only
+    // carries out stops.
+    std::atomic<uint32_t> stoppingWorker{0};
+    void* netsdk = nullptr;                   // bridge_init; never unloaded
+    void* playsdk = nullptr;                  // bridge_init; never unloaded
+    VendorTable vendor;                       // bridge_init; read-only afterwards
     std::atomic<os::ThreadId> sdkThreadId{0}; // bridge_init
     os::Thread* sdkThread = nullptr;          // bridge_init / bridge_cleanup
     StreamTable streams;
 };
 
+// Created on first use and never destroyed (see sdk_thread.cpp).
 BridgeState& state();
 
 uint32_t sdkThreadMain();

@@ -41,8 +41,7 @@ auto call(uint32_t message, Fill fill) -> decltype(Request{}.result) {
     const bool answered = os::waitEvent(event, requestTimeoutMs);
     os::releaseEvent(event);
     decltype(Request{}.result) result = 0;
-    int expected = requestPending;
-    if (answered || !box->state.compare_exchange_strong(expected, requestAbandoned))
+    if (answered || box->abandon())
         result = box->request.result;
     box->release();
     return result;
@@ -131,6 +130,7 @@ BRIDGE_EXPORT void bridge_cleanup() {
     BridgeState& s = state();
     log("cleanup");
     if (s.readyWorker != 0 && s.sdkThreadId != 0 && s.sdkThread) {
+        s.stoppingWorker = s.workerGeneration;
         os::postThreadMessage(s.sdkThreadId, MSG_QUIT_LOOP, 0, 0);
         os::waitThread(s.sdkThread, 3000);
         os::closeThread(s.sdkThread);
@@ -198,27 +198,30 @@ BRIDGE_EXPORT int32_t bridge_get_frame(int32_t streamId, int32_t* width, int32_t
     StreamRecord* record = state().streams.find(streamId);
     if (!record)
         return -1;
-    const int64_t completed = record->picturesCompleted.load(std::memory_order_acquire);
-    if (completed == record->picturesDelivered)
+    record->polls.fetch_add(1, std::memory_order_release);
+    const uint64_t completed = record->picturesCompleted.load(std::memory_order_acquire);
+    if (completed == record->picturesDelivered.load(std::memory_order_relaxed))
         return 0;
-    const int32_t k = record->lastSlot;
-    if (k < 0 || k >= slotCount || !record->slotBuffers[k] || record->slotSizes[k] == 0)
+    // One load: the decoder may publish the next picture, or replace this
+    // slot after a size change, while the caller is between two reads.
+    const Picture* picture = record->newest.load(std::memory_order_acquire);
+    if (!picture)
         return 0;
     if (width)
-        *width = record->slotWidths[k] > 0 ? record->slotWidths[k] : record->lastWidth;
+        *width = picture->width;
     if (height)
-        *height = record->slotHeights[k] > 0 ? record->slotHeights[k] : record->lastHeight;
+        *height = picture->height;
     if (pixels)
-        *pixels = record->slotBuffers[k];
+        *pixels = picture->pixels.get();
     if (size)
-        *size = record->slotSizes[k];
-    record->picturesDelivered = completed;
+        *size = picture->size;
+    record->picturesDelivered.store(completed, std::memory_order_relaxed);
     return 1;
 }
 
 BRIDGE_EXPORT uint64_t bridge_get_stream_bytes(int32_t streamId) {
     StreamRecord* record = state().streams.find(streamId);
-    return record ? static_cast<uint64_t>(record->bytesReceived.load()) : 0;
+    return record ? record->bytesReceived.load() : 0;
 }
 
 BRIDGE_EXPORT int64_t bridge_start_playback(const char* address, int32_t port, const char* user,
@@ -275,11 +278,13 @@ BRIDGE_EXPORT int64_t bridge_ptz_login(const char* address, int32_t port, const 
     BridgeState& s = state();
     if (!s.initialised)
         return -1;
-    log("ptz_login %s:%d", address ? address : "", port);
+    // Null texts are empty ones, as for the stream exports.
+    auto text = [](const char* value) { return value ? value : ""; };
+    log("ptz_login %s:%d", text(address), port);
     uint8_t device[vendor::deviceInfoSize] = {};
     int32_t error = 0;
     const int64_t handle =
-        s.vendor.CLIENT_LoginEx2(address, port, user, password, 0, nullptr, device, &error);
+        s.vendor.CLIENT_LoginEx2(text(address), port, text(user), text(password), 0, nullptr, device, &error);
     log("  ptz_login handle=%lld err=%d", static_cast<long long>(handle), error);
     return handle;
 }

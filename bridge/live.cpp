@@ -5,15 +5,27 @@
 #include "log.h"
 #include "requests.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace bridge {
 
 namespace {
-std::atomic<int> liveCallbackCount{0}; // every stream's data thread; only for thinning the log
+LogCount liveCallbackCount{thinning::dataCallback}; // every stream's data thread; only for thinning the log
+
+std::unique_ptr<Picture> newPicture(int width, int height, int32_t size) {
+    auto picture = std::unique_ptr<Picture>(new (std::nothrow) Picture);
+    if (!picture)
+        return nullptr;
+    picture->pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (!picture->pixels)
+        return nullptr;
+    picture->width = width;
+    picture->height = height;
+    picture->size = size;
+    return picture;
 }
+} // namespace
 
 int64_t startLive(const LiveStartRequest& request) {
     BridgeState& s = state();
@@ -63,9 +75,9 @@ void VENDOR_CALL liveDataCallback(int64_t, uint32_t dataType, uint8_t* data, uin
     auto* record = reinterpret_cast<StreamRecord*>(user);
     if (!record || !data || size == 0)
         return;
-    const int count = ++liveCallbackCount;
-    if (count <= 5 || count % 500 == 0)
-        log("  DataCB #%d type=%u size=%u", count, dataType, size);
+    const uint64_t count = liveCallbackCount.add();
+    if (liveCallbackCount.due(count))
+        log("  DataCB #%llu type=%u size=%u", static_cast<unsigned long long>(count), dataType, size);
     if (dataType != vendor::dataTypeStream)
         return;
     record->bytesReceived += size;
@@ -112,42 +124,40 @@ void VENDOR_CALL decodeCallback(int32_t, char* picture, int32_t size, vendor::Fr
         outWidth = reduced.width;
         outHeight = reduced.height;
     }
-    const int count = ++record->decodeCount;
-    if (count <= 3 || count % 100 == 0)
-        log("  DecCB #%d: %dx%d -> %dx%d", count, width, height, outWidth, outHeight);
+    const uint64_t count = record->decodeCount.add();
+    if (record->decodeCount.due(count))
+        log("  DecCB #%llu: %dx%d -> %dx%d", static_cast<unsigned long long>(count), width, height, outWidth,
+            outHeight);
 
     const int ring = record->ringLength();
     const int k = record->nextSlot % ring;
     const int64_t needed = static_cast<int64_t>(outWidth) * outHeight * 4;
     if (needed > INT32_MAX)
         return;
-    if (record->slotSizes[k] != needed) {
-        // The old buffer may still be in a caller's hands (it borrows the
-        // newest picture): retire it instead of freeing it at once.
-        std::free(record->retiredBuffers[k]);
-        record->retiredBuffers[k] = record->slotBuffers[k];
-        record->slotBuffers[k] = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(needed)));
-        if (!record->slotBuffers[k]) {
-            // Out of memory: this picture is skipped, the next one tries again.
-            record->slotSizes[k] = 0;
-            return;
-        }
-        record->slotSizes[k] = static_cast<int32_t>(needed);
+    // Callers' copies of what this slot held come before it is freed or
+    // written again (see polls).
+    static_cast<void>(record->polls.load(std::memory_order_acquire));
+    std::unique_ptr<Picture>& slot = record->slots[k];
+    if (!slot || slot->width != outWidth || slot->height != outHeight) {
+        auto fresh = newPicture(outWidth, outHeight, static_cast<int32_t>(needed));
+        if (!fresh)
+            return; // out of memory: this picture is skipped, the next one tries again
+        // The old picture may still be in a caller's hands (it borrows the
+        // newest one): retire it instead of freeing it at once. The one
+        // retired before has had a whole size change to be let go of.
+        record->retired[k] = std::move(slot);
+        slot = std::move(fresh);
         log("  Alloc buf[%d]: %dx%d (%d bytes)", k, outWidth, outHeight, static_cast<int>(needed));
     }
     const auto* yuv = reinterpret_cast<const uint8_t*>(picture);
     if (outWidth == width && outHeight == height)
-        convertI420ToBgra(yuv, static_cast<size_t>(size), width, height, record->slotBuffers[k]);
+        convertI420ToBgra(yuv, static_cast<size_t>(size), width, height, slot->pixels.get());
     else
         convertI420ToBgraScaled(yuv, static_cast<size_t>(size), width, height, outWidth, outHeight,
-                                record->slotBuffers[k]);
-    record->slotWidths[k] = outWidth;
-    record->slotHeights[k] = outHeight;
-    record->lastWidth = outWidth;
-    record->lastHeight = outHeight;
-    record->lastSlot = k;
+                                slot->pixels.get());
     record->nextSlot = (k + 1) % ring;
-    // Raised last: a reader that sees the new count finds the slot complete.
+    record->newest.store(slot.get(), std::memory_order_release);
+    // Raised last: a reader that sees the new count finds the picture complete.
     record->picturesCompleted.fetch_add(1, std::memory_order_release);
 }
 
@@ -158,6 +168,7 @@ void stopStream(int32_t id) {
         return;
     const VendorTable& v = s.vendor;
     log("stop id=%d playback=%d", id, record->playback ? 1 : 0);
+    record->stopping = true;
     if (record->playback && record->playbackHandle > 0) {
         if (v.CLIENT_StopPlayBack)
             v.CLIENT_StopPlayBack(record->playbackHandle);

@@ -90,12 +90,17 @@ int32_t VENDOR_CALL playbackDataCallback(int64_t, uint32_t dataType, uint8_t* da
     auto* record = reinterpret_cast<StreamRecord*>(user);
     if (!record || !data || size == 0 || dataType != vendor::dataTypeStream)
         return 1;
-    record->bytesReceived += size;
+    // A block answered 0 comes back with the next offer: its bytes count when
+    // it is taken (decoded, or dropped because the decoder would not open).
+    auto taken = [&] {
+        record->bytesReceived += size;
+        return 1;
+    };
     const VendorTable& v = state().vendor;
     if (!record->streamOpened) {
         if (!v.PLAY_OpenStream(record->port, data, size, 8388608)) {
             log("  PB FAIL OpenStream");
-            return 1;
+            return taken();
         }
         if (v.PLAY_SetDecodeThreadNum)
             v.PLAY_SetDecodeThreadNum(record->port, 2);
@@ -105,7 +110,7 @@ int32_t VENDOR_CALL playbackDataCallback(int64_t, uint32_t dataType, uint8_t* da
         if (!v.PLAY_Play(record->port, nullptr)) {
             log("  PB FAIL Play");
             v.PLAY_CloseStream(record->port);
-            return 1;
+            return taken();
         }
         record->streamOpened = true;
         applyDecoderSpeed(v, *record);
@@ -114,24 +119,31 @@ int32_t VENDOR_CALL playbackDataCallback(int64_t, uint32_t dataType, uint8_t* da
     if (!v.PLAY_InputData)
         return 0;
     if (v.PLAY_InputData(record->port, data, size))
-        return 1;
+        return taken();
     auto remaining = [&] {
         return v.PLAY_GetSourceBufferRemain ? v.PLAY_GetSourceBufferRemain(record->port) : 0u;
     };
     // A full source buffer: hold the recorder's delivery while the decoder
-    // drains it, up to about 800 ms for this block.
+    // drains it, up to about 800 ms for this block. A stop waits for this
+    // callback to return, so it ends the wait.
     for (int retry = 1; retry <= 80; ++retry) {
         os::sleepMs(10);
+        if (record->stopping)
+            return 0;
         if (v.PLAY_InputData(record->port, data, size)) {
-            const int total = record->inputRetries += retry;
-            if (total <= 5 || total % 200 == 0)
-                log("  PB InputData retry=%d totalRetry=%d remain=%u", retry, total, remaining());
-            return 1;
+            const uint64_t total = record->inputRetries.add(static_cast<uint64_t>(retry));
+            if (record->inputRetries.due(total))
+                log("  PB InputData retry=%d totalRetry=%llu remain=%u", retry,
+                    static_cast<unsigned long long>(total), remaining());
+            return taken();
         }
     }
-    const int drops = ++record->inputDrops;
-    if (drops <= 3 || drops % 50 == 0)
-        log("  PB InputData drop #%d size=%u remain=%u", drops, size, remaining());
+    // Not lost: the recorder offers the block again, and holds back the
+    // blocks after it meanwhile.
+    const uint64_t handedBack = record->inputHandedBack.add();
+    if (record->inputHandedBack.due(handedBack))
+        log("  PB InputData handed back #%llu size=%u remain=%u", static_cast<unsigned long long>(handedBack),
+            size, remaining());
     return 0;
 }
 

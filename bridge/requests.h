@@ -60,20 +60,43 @@ struct PtzRequest {
 // SdkThread may still be working on it; whoever lets go last frees it. The
 // request comes first, so its address is the box's (what wParam carries).
 constexpr int requestPending = 0;
-constexpr int requestCompleted = 1;
-constexpr int requestAbandoned = 2;
+constexpr int requestClaimed = 1;
+constexpr int requestCompleted = 2;
+constexpr int requestAbandoned = 3;
 
 template <typename Request> struct RequestBox {
     Request request;
     std::atomic<int> refs{2};
-    // pending → completed by SdkThread, or pending → abandoned by a caller that
-    // stopped waiting; whichever gets there first decides.
+    // pending → claimed → completed by SdkThread; pending or claimed →
+    // abandoned by a caller that stopped waiting. Whoever gets there first
+    // decides.
     std::atomic<int> state{requestPending};
 
     RequestBox() { std::memset(&request, 0, sizeof request); }
     void release() {
         if (--refs == 0)
             delete this;
+    }
+    // SdkThread, before the work starts: false when the caller has already
+    // given up, and the work is not worth doing.
+    bool claim() {
+        int expected = requestPending;
+        return state.compare_exchange_strong(expected, requestClaimed);
+    }
+    // SdkThread, after the result is written: false when the caller gave up
+    // meanwhile and will never read it.
+    bool complete() {
+        int expected = requestClaimed;
+        return state.compare_exchange_strong(expected, requestCompleted);
+    }
+    // The caller, when it stops waiting: true when the result is there after
+    // all and may be read.
+    bool abandon() {
+        int seen = state.load();
+        while (seen != requestCompleted)
+            if (state.compare_exchange_weak(seen, requestAbandoned))
+                return false;
+        return true;
     }
     static RequestBox* from(uintptr_t wParam) { return reinterpret_cast<RequestBox*>(wParam); }
 };

@@ -5,62 +5,71 @@
 namespace bridge {
 
 BridgeState& state() {
-    static BridgeState instance;
-    return instance;
+    // Never destroyed: a host may exit without bridge_cleanup, and then
+    // SdkThread and the vendor threads go on using the state and the stream
+    // records while the static objects are torn down.
+    static BridgeState* instance = new BridgeState;
+    return *instance;
 }
 
 namespace {
 
-// Finishes a synchronous request: the result is published unless the caller
-// has already given up, in which case a started stream is undone so that
-// nothing stays open that nobody knows about.
-template <typename Request, typename Result>
-void complete(uintptr_t wParam, uintptr_t lParam, Result result, bool isStart) {
-    auto* box = RequestBox<Request>::from(wParam);
-    box->request.result = result;
-    int expected = requestPending;
-    if (!box->state.compare_exchange_strong(expected, requestCompleted) && isStart && result > 0) {
-        log("  abandoned start: stopping id=%lld", static_cast<long long>(result));
-        stopStream(static_cast<int32_t>(result));
-    }
+void signal(uintptr_t lParam) {
     if (auto* event = reinterpret_cast<os::Event*>(lParam)) {
         os::setEvent(event);
         os::releaseEvent(event);
     }
+}
+
+// Runs a synchronous request unless its caller gave up before it started or
+// the worker is stopping; either way the caller is answered, with the
+// request's failure value (0) when nothing ran. A start whose caller gave up
+// while it ran is undone, so that nothing stays open that nobody knows about.
+template <typename Request, typename Work>
+void serve(const os::Message& m, bool stopping, bool isStart, Work work) {
+    auto* box = RequestBox<Request>::from(m.wParam);
+    if (stopping) {
+        log("  not run, SdkThread is stopping: msg=%u", m.id);
+    } else if (box->claim()) {
+        const auto result = work(box->request);
+        box->request.result = result;
+        if (!box->complete() && isStart && result > 0) {
+            log("  abandoned start: stopping id=%lld", static_cast<long long>(result));
+            stopStream(static_cast<int32_t>(result));
+        }
+    } else {
+        log("  not run, the caller gave up: msg=%u", m.id);
+    }
+    signal(m.lParam);
     box->release();
 }
 
-void handle(const os::Message& m, bool& running) {
+void handle(const os::Message& m, bool& running, bool stopping) {
     switch (m.id) {
     case MSG_START_LIVE:
-        complete<LiveStartRequest>(m.wParam, m.lParam,
-                                   startLive(RequestBox<LiveStartRequest>::from(m.wParam)->request), true);
+        serve<LiveStartRequest>(m, stopping, true, [](const LiveStartRequest& r) { return startLive(r); });
         break;
     case MSG_START_PLAYBACK:
-        complete<PlaybackStartRequest>(
-            m.wParam, m.lParam, startPlayback(RequestBox<PlaybackStartRequest>::from(m.wParam)->request),
-            true);
+        serve<PlaybackStartRequest>(m, stopping, true,
+                                    [](const PlaybackStartRequest& r) { return startPlayback(r); });
         break;
     case MSG_STOP_STREAM:
+        // Carried out even while stopping: a stop frees a recorder login.
         stopStream(static_cast<int32_t>(m.wParam));
-        if (auto* event = reinterpret_cast<os::Event*>(m.lParam)) {
-            os::setEvent(event);
-            os::releaseEvent(event);
-        }
+        signal(m.lParam);
         break;
-    case MSG_PLAYBACK_PAUSE: {
-        const auto& r = RequestBox<PlaybackControlRequest>::from(m.wParam)->request;
-        complete<PlaybackControlRequest>(m.wParam, m.lParam, pausePlayback(r.streamId, r.value), false);
+    case MSG_PLAYBACK_PAUSE:
+        serve<PlaybackControlRequest>(m, stopping, false, [](const PlaybackControlRequest& r) {
+            return pausePlayback(r.streamId, r.value);
+        });
         break;
-    }
-    case MSG_PLAYBACK_SPEED: {
-        const auto& r = RequestBox<PlaybackControlRequest>::from(m.wParam)->request;
-        complete<PlaybackControlRequest>(m.wParam, m.lParam, setPlaybackSpeed(r.streamId, r.value), false);
+    case MSG_PLAYBACK_SPEED:
+        serve<PlaybackControlRequest>(m, stopping, false, [](const PlaybackControlRequest& r) {
+            return setPlaybackSpeed(r.streamId, r.value);
+        });
         break;
-    }
     case MSG_PTZ:
-        complete<PtzRequest>(m.wParam, m.lParam, ptzCommand(RequestBox<PtzRequest>::from(m.wParam)->request),
-                             false);
+        serve<PtzRequest>(m, stopping, false, [](const PtzRequest& r) { return ptzCommand(r); });
         break;
     case MSG_QUIT_LOOP:
         running = false;
@@ -90,6 +99,7 @@ uint32_t sdkThreadMain() {
     os::createMessageQueue();
     s.readyWorker = generation;
 
+    auto stopping = [&] { return s.stoppingWorker.load() >= generation; };
     bool running = true;
     bool quitNow = false;
     while (running && !quitNow) {
@@ -99,11 +109,15 @@ uint32_t sdkThreadMain() {
                 quitNow = true;
                 break;
             }
-            handle(m, running);
+            handle(m, running, stopping());
         }
         os::sleepMs(1);
     }
-    os::destroyMessageQueue();
+    // Whatever was posted after the last look into the queue is answered too:
+    // a caller waits for nothing, and no request box is left behind.
+    for (const os::Message& m : os::closeMessageQueue())
+        if (m.id != os::quitMessage)
+            handle(m, running, true);
     log("SdkThread exiting");
     return 0;
 }

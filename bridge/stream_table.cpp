@@ -1,15 +1,6 @@
 #include "stream_table.h"
 
-#include <cstdlib>
-
 namespace bridge {
-
-StreamRecord::~StreamRecord() {
-    for (uint8_t* buffer : slotBuffers)
-        std::free(buffer);
-    for (uint8_t* buffer : retiredBuffers)
-        std::free(buffer);
-}
 
 int32_t StreamTable::enter(std::unique_ptr<StreamRecord> record) {
     std::lock_guard lock(_mutex);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -12,6 +14,16 @@ constexpr int slotCount = 6;
 constexpr int liveRingLength = 2;
 constexpr int playbackRingLength = 6;
 
+// One converted picture in a slot of the frame ring. Its size never changes:
+// a picture of another size gets a record of its own, so whoever holds a
+// record has pixels, size, width and height that belong together.
+struct Picture {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t size = 0; // width × height × 4 bytes
+    std::unique_ptr<uint8_t[]> pixels;
+};
+
 // One started stream. Created and freed on SdkThread; the vendor threads write
 // the decoding fields, the caller's thread reads them (see each field).
 struct StreamRecord {
@@ -20,23 +32,34 @@ struct StreamRecord {
     int32_t port = -1;          // SdkThread
     std::atomic<bool> streamOpened{
         false}; // SdkThread before the stream is entered, then the data callback thread
-    std::atomic<int32_t> lastWidth{0};       // decode thread writes, bridge_get_frame reads
-    std::atomic<int32_t> lastHeight{0};      // decode thread writes, bridge_get_frame reads
-    uint8_t* slotBuffers[slotCount] = {};    // decode thread writes; published through picturesCompleted
-    uint8_t* retiredBuffers[slotCount] = {}; // decode thread: replaced buffers, freed one size change later
-    int32_t slotSizes[slotCount] = {};       // decode thread
-    // Written by the decode thread, read by bridge_get_frame: a slot may be
-    // rewritten while a slow caller still looks at it.
-    std::atomic<int32_t> slotWidths[slotCount] = {};
-    std::atomic<int32_t> slotHeights[slotCount] = {};
-    int32_t nextSlot = 0;                      // decode thread
-    std::atomic<int32_t> lastSlot{-1};         // decode thread writes, bridge_get_frame reads
-    std::atomic<int64_t> picturesCompleted{0}; // raised last, after the slot is complete
-    int64_t picturesDelivered = 0;             // bridge_get_frame's caller
-    std::atomic<int32_t> decodeCount{0};
-    std::atomic<int64_t> bytesReceived{0};
-    std::atomic<int32_t> inputRetries{0};
-    std::atomic<int32_t> inputDrops{0};
+    // Set by the stop before it stops the recorder's delivery, which waits for
+    // a data callback in progress: the callback's retries end on it.
+    std::atomic<bool> stopping{false};
+
+    // The frame ring. A slot's picture is converted into again while the size
+    // stays the same; a size change gives the slot a new picture and retires
+    // the old one, which a caller may still be reading, until the slot's next
+    // size change.
+    std::unique_ptr<Picture> slots[slotCount];   // decode thread
+    std::unique_ptr<Picture> retired[slotCount]; // decode thread
+    int32_t nextSlot = 0;                        // decode thread
+    // The newest complete picture: stored by the decode thread (release)
+    // before picturesCompleted is raised, read by bridge_get_frame (acquire).
+    std::atomic<const Picture*> newest{nullptr};
+    std::atomic<uint64_t> picturesCompleted{0}; // decode thread, raised last
+    std::atomic<uint64_t> picturesDelivered{0}; // bridge_get_frame's callers
+    // Raised (release) by every bridge_get_frame call and read (acquire) by
+    // the decode thread before it converts into a slot: a caller copies a
+    // borrowed picture before it polls again, and that copy is then ordered
+    // before the slot is written again, not merely done earlier in time.
+    std::atomic<uint64_t> polls{0};
+    LogCount decodeCount{thinning::decodeCallback}; // decode thread
+
+    std::atomic<uint64_t> bytesReceived{0};        // data callback thread writes, any caller reads
+    LogCount inputRetries{thinning::inputRetries}; // data callback thread
+    // Blocks answered "not taken" after every retry; the recorder offers them
+    // again. Data callback thread.
+    LogCount inputHandedBack{thinning::inputHandedBack};
     uint32_t lastPictureTick = 0; // decode thread
     bool playback = false;        // SdkThread, before the stream is entered
     int64_t playbackHandle = 0;   // SdkThread
@@ -44,7 +67,6 @@ struct StreamRecord {
     std::atomic<int32_t> speed{100}; // SdkThread writes, the data callback reads when it opens late
     bool stopAsked = false;          // guarded by the table's mutex
 
-    ~StreamRecord();
     int ringLength() const { return playback ? playbackRingLength : liveRingLength; }
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace os {
 
@@ -37,6 +38,10 @@ struct Message {
     uint32_t id = 0;
     uintptr_t wParam = 0;
     uintptr_t lParam = 0;
+    // The platform's message as it came out of the queue (on Windows a MSG with
+    // its window, time and cursor position), so that dispatchForeign can hand
+    // a vendor library's window message on untouched.
+    alignas(void*) unsigned char native[64] = {};
 };
 constexpr uint32_t quitMessage = 18; // also ends the worker loop
 
@@ -48,8 +53,10 @@ bool postThreadMessage(ThreadId thread, uint32_t id, uintptr_t wParam, uintptr_t
 bool peekMessage(Message& message);
 // Messages that are not the bridge's own (window messages on Windows).
 void dispatchForeign(const Message& message);
-// Drops the calling thread's queue; later posts to it fail.
-void destroyMessageQueue();
+// Closes the calling thread's queue and hands back what it still holds. Every
+// post that succeeded is either taken by peekMessage before or handed back
+// here; posts after it fail.
+std::vector<Message> closeMessageQueue();
 
 class Event;
 // Manual-reset, initially not signalled. Counted: whoever releases last frees it.

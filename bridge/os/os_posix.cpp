@@ -39,7 +39,7 @@ void setLibrarySearchFolder(const std::string&) {}
 
 class Thread {
 public:
-    std::thread thread;
+    std::thread thread; // the handle's owner: joined by waitThread, or detached by closeThread
     std::atomic<uint32_t> exitCode{stillActive};
     std::mutex mutex;
     std::condition_variable ended; // guarded by mutex
@@ -85,16 +85,24 @@ Thread* createThread(ThreadEntry entry, const char* name, ThreadId* id) {
     started.wait(0);
     if (id)
         *id = started;
-    t->thread.detach();
     return t;
 }
 
 bool waitThread(Thread* thread, uint32_t ms) {
     if (!thread)
         return true;
-    std::unique_lock lock(thread->mutex);
-    return thread->ended.wait_for(lock, std::chrono::milliseconds(ms),
-                                  [thread] { return thread->exitCode != stillActive; });
+    {
+        std::unique_lock lock(thread->mutex);
+        if (!thread->ended.wait_for(lock, std::chrono::milliseconds(ms),
+                                    [thread] { return thread->exitCode != stillActive; }))
+            return false;
+    }
+    // The entry has returned; the join waits for the rest of the thread's end
+    // (its thread-local storage freed), so that nothing of it still runs when
+    // the caller goes on, possibly out of the process.
+    if (thread->thread.joinable())
+        thread->thread.join();
+    return true;
 }
 
 uint32_t threadExitCode(Thread* thread) {
@@ -102,8 +110,11 @@ uint32_t threadExitCode(Thread* thread) {
 }
 
 void closeThread(Thread* thread) {
-    if (thread)
-        releaseThread(thread);
+    if (!thread)
+        return;
+    if (thread->thread.joinable())
+        thread->thread.detach();
+    releaseThread(thread);
 }
 
 // ---- message queues ----
@@ -112,26 +123,53 @@ namespace {
 struct Queue {
     std::mutex mutex;
     std::deque<Message> messages; // guarded by mutex
+    bool closed = false;          // guarded by mutex
 };
 
-std::mutex queuesMutex;
-std::map<ThreadId, std::shared_ptr<Queue>> queues; // guarded by queuesMutex
+// Every thread's queue. Never destroyed: a host may exit without ending the
+// bridge, and its worker goes on polling while the static objects are torn down.
+struct Queues {
+    std::mutex mutex;
+    std::map<ThreadId, std::shared_ptr<Queue>> byThread; // guarded by mutex
+};
+
+Queues& queues() {
+    static Queues* instance = new Queues;
+    return *instance;
+}
 
 std::shared_ptr<Queue> queueOf(ThreadId id) {
-    std::lock_guard lock(queuesMutex);
-    auto it = queues.find(id);
-    return it == queues.end() ? nullptr : it->second;
+    Queues& q = queues();
+    std::lock_guard lock(q.mutex);
+    auto it = q.byThread.find(id);
+    return it == q.byThread.end() ? nullptr : it->second;
 }
 } // namespace
 
 void createMessageQueue() {
-    std::lock_guard lock(queuesMutex);
-    queues.try_emplace(currentThreadId(), std::make_shared<Queue>());
+    Queues& q = queues();
+    std::lock_guard lock(q.mutex);
+    q.byThread.try_emplace(currentThreadId(), std::make_shared<Queue>());
 }
 
-void destroyMessageQueue() {
-    std::lock_guard lock(queuesMutex);
-    queues.erase(currentThreadId());
+std::vector<Message> closeMessageQueue() {
+    std::shared_ptr<Queue> queue;
+    {
+        Queues& q = queues();
+        std::lock_guard lock(q.mutex);
+        auto it = q.byThread.find(currentThreadId());
+        if (it == q.byThread.end())
+            return {};
+        queue = std::move(it->second);
+        q.byThread.erase(it);
+    }
+    // A poster that found the queue before it left the table pushes under
+    // this lock, so it either lands in what is handed back or sees closed.
+    std::lock_guard lock(queue->mutex);
+    queue->closed = true;
+    std::vector<Message> left(queue->messages.begin(), queue->messages.end());
+    queue->messages.clear();
+    return left;
 }
 
 bool postThreadMessage(ThreadId thread, uint32_t id, uintptr_t wParam, uintptr_t lParam) {
@@ -139,7 +177,13 @@ bool postThreadMessage(ThreadId thread, uint32_t id, uintptr_t wParam, uintptr_t
     if (!queue)
         return false;
     std::lock_guard lock(queue->mutex);
-    queue->messages.push_back(Message{id, wParam, lParam});
+    if (queue->closed)
+        return false;
+    Message message;
+    message.id = id;
+    message.wParam = wParam;
+    message.lParam = lParam;
+    queue->messages.push_back(message);
     return true;
 }
 

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
 
 namespace os {
 
@@ -86,14 +89,40 @@ void closeThread(Thread* thread) {
     delete thread;
 }
 
+static_assert(sizeof(MSG) <= sizeof(Message::native));
+
+namespace {
+// Threads whose queue was closed. Windows keeps accepting posts until the
+// thread has ended; a post that lands after the last look into the queue
+// would never be answered, so it is refused here instead. Never destroyed: a
+// host may exit without ending the bridge while its worker still runs.
+struct ClosedQueues {
+    std::mutex mutex;
+    std::set<DWORD> threads; // guarded by mutex
+};
+
+ClosedQueues& closedQueues() {
+    static ClosedQueues* instance = new ClosedQueues;
+    return *instance;
+}
+} // namespace
+
 void createMessageQueue() {
+    {
+        ClosedQueues& closed = closedQueues();
+        std::lock_guard lock(closed.mutex);
+        // Thread identifiers are reused once a thread has ended.
+        closed.threads.erase(GetCurrentThreadId());
+    }
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
 }
 
-void destroyMessageQueue() {}
-
 bool postThreadMessage(ThreadId thread, uint32_t id, uintptr_t wParam, uintptr_t lParam) {
+    ClosedQueues& closed = closedQueues();
+    std::lock_guard lock(closed.mutex);
+    if (closed.threads.count(thread))
+        return false;
     return PostThreadMessageW(thread, id, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)) != 0;
 }
 
@@ -104,14 +133,27 @@ bool peekMessage(Message& message) {
     message.id = msg.message;
     message.wParam = msg.wParam;
     message.lParam = static_cast<uintptr_t>(msg.lParam);
+    std::memcpy(message.native, &msg, sizeof msg);
     return true;
 }
 
+std::vector<Message> closeMessageQueue() {
+    {
+        ClosedQueues& closed = closedQueues();
+        std::lock_guard lock(closed.mutex);
+        closed.threads.insert(GetCurrentThreadId());
+    }
+    // Posts are refused from here on, and PostThreadMessageW has queued a
+    // message by the time it returns: what is left is all there is.
+    std::vector<Message> left;
+    for (Message m; peekMessage(m);)
+        left.push_back(m);
+    return left;
+}
+
 void dispatchForeign(const Message& message) {
-    MSG msg{};
-    msg.message = message.id;
-    msg.wParam = static_cast<WPARAM>(message.wParam);
-    msg.lParam = static_cast<LPARAM>(message.lParam);
+    MSG msg;
+    std::memcpy(&msg, message.native, sizeof msg);
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
 }

@@ -16,8 +16,8 @@ namespace {
 
 bool initialisedHere = false;
 
-// A host ends the bridge before it exits, and so does every test process:
-// SdkThread must not be polling its queue while static objects are destroyed.
+// Every test process ends the bridge before it exits, as a tidy host does
+// (the Exit suite covers a host that does not).
 class CleanupBeforeExit : public ::testing::Environment {
 public:
     void TearDown() override {
@@ -50,14 +50,14 @@ std::string firstWord(const std::string& line) {
     return line.substr(0, line.find(' '));
 }
 
+} // namespace
+
 std::string executableFolder() {
     char buffer[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     return path.substr(0, path.rfind('/'));
 }
-
-} // namespace
 
 std::vector<std::string> journal() {
     return read(&mock_journal);

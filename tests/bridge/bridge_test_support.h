@@ -33,6 +33,8 @@ bool vendorExports(const std::string& function);
 // that one expected sequence holds for every variant.
 std::vector<std::string> exportedOnly(std::vector<std::string> lines);
 
+// The folder of the running test executable: its variant's folder.
+std::string executableFolder();
 // True when a file of that name from this executable's folder is mapped.
 bool loadedFromHere(const std::string& fileName);
 int threadsNamed(const std::string& name);

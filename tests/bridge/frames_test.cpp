@@ -156,3 +156,68 @@ TEST_F(Frames, PictureShorterThanItsDimensionsIsNotHandedOver) {
     ASSERT_EQ(mock_decode(s.port, 64, 48, yuv.data(), pictureSize(64, 48) - 1), 1);
     EXPECT_EQ(takeFrame(s.id).answer, 0);
 }
+
+// The caller borrows the newest picture's buffer and copies it at once; the
+// ring gives it that time. A borrowed live picture survives the picture after
+// it, a borrowed recorded one the next five.
+TEST_F(Frames, BorrowedPictureStaysIntactWhileTheRingFillsTheOtherSlots) {
+    struct Case {
+        bool playback;
+        int picturesAfter;
+    };
+    for (const Case& c : {Case{false, 1}, Case{true, 5}}) {
+        SCOPED_TRACE(c.playback ? "playback" : "live");
+        const StartedStream s = c.playback ? startPlayback() : startLive();
+        if (!c.playback)
+            openLiveDecoder(s);
+        std::this_thread::sleep_for(40ms); // live: the first picture is not thinned away
+        ASSERT_EQ(decode(s, 64, 48, 30), 1);
+        uint8_t* pixels = nullptr;
+        int32_t width = 0, height = 0, size = 0;
+        ASSERT_EQ(bridge_get_frame(static_cast<int32_t>(s.id), &width, &height, &pixels, &size), 1);
+        const std::vector<uint8_t> borrowed(pixels, pixels + size);
+        for (int i = 1; i <= c.picturesAfter; ++i) {
+            if (!c.playback)
+                std::this_thread::sleep_for(40ms);
+            ASSERT_EQ(decode(s, 64, 48, static_cast<uint8_t>(30 + 40 * i)), 1);
+            ASSERT_EQ(takeFrame(s.id).answer, 1) << "picture " << i << " was converted";
+        }
+        EXPECT_TRUE(std::equal(borrowed.begin(), borrowed.end(), pixels)) << "borrowed picture overwritten";
+        bridge_stop_live(s.id);
+    }
+}
+
+// After a size change the slot gets a new buffer; the old one may still be
+// in a caller's hands and must stay readable until the slot's next change.
+TEST_F(Frames, BorrowedBufferStaysReadableWhenItsSlotChangesSize) {
+    struct Case {
+        bool playback;
+        int ring;
+    };
+    for (const Case& c : {Case{false, 2}, Case{true, 6}}) {
+        SCOPED_TRACE(c.playback ? "playback" : "live");
+        const StartedStream s = c.playback ? startPlayback() : startLive();
+        if (!c.playback)
+            openLiveDecoder(s);
+        std::this_thread::sleep_for(40ms);
+        ASSERT_EQ(decode(s, 320, 240, 30), 1);
+        uint8_t* pixels = nullptr;
+        int32_t width = 0, height = 0, size = 0;
+        ASSERT_EQ(bridge_get_frame(static_cast<int32_t>(s.id), &width, &height, &pixels, &size), 1);
+        const std::vector<uint8_t> borrowed(pixels, pixels + size);
+        // Around the ring once in a smaller size, so that the borrowed
+        // picture's slot is the last to get a new buffer; then the first size
+        // again in the next slot, whose new buffer would be the freed one.
+        for (int i = 1; i <= c.ring + 1; ++i) {
+            if (!c.playback)
+                std::this_thread::sleep_for(40ms);
+            ASSERT_EQ(i <= c.ring ? decode(s, 32, 24, 200) : decode(s, 320, 240, 220), 1);
+        }
+        const Frame newest = takeFrame(s.id);
+        ASSERT_EQ(newest.answer, 1);
+        EXPECT_EQ(newest.width, 320);
+        EXPECT_TRUE(std::equal(borrowed.begin(), borrowed.end(), pixels))
+            << "the borrowed buffer was freed or reused";
+        bridge_stop_live(s.id);
+    }
+}

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
 using namespace bridgetest;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -59,37 +61,57 @@ TEST_F(Playback, StartAndStopMakeTheseCallsOnSdkThread) {
     EXPECT_THAT(journalThreads(), ::testing::Each(std::string("SdkThread")));
 }
 
-// The callback holds a block the decoder refuses for up to 80 retries; only
-// then is it dropped (answer 0 makes the recorder offer it again later).
-TEST_F(Playback, RefusedBlocksAreRetriedEightyTimesBeforeTheyAreDropped) {
+// The callback holds a block the decoder refuses for up to 80 retries, then
+// answers 0 and the recorder offers the same block again later, as it does
+// here: the block is not lost, and its bytes count once, when it is taken.
+TEST_F(Playback, RefusedBlocksAreRetriedEightyTimesThenOfferedAgainAndCountedOnce) {
     struct Case {
         int refusals;
-        int32_t answer;
+        std::vector<int32_t> answers; // one per offer of the block
         size_t inputCalls;
     };
     const StartedStream s = startPlayback();
     uint64_t taken = 0;
-    int drops = 0;
-    for (const Case& c : {Case{0, 1, 1}, Case{5, 1, 6}, Case{80, 1, 81}, Case{81, 0, 81}, Case{200, 0, 81}}) {
+    int handedBack = 0;
+    for (const Case& c : {Case{0, {1}, 1}, Case{5, {1}, 6}, Case{80, {1}, 81}, Case{81, {0, 1}, 82},
+                          Case{200, {0, 0, 1}, 201}}) {
         SCOPED_TRACE(std::to_string(c.refusals) + " refusals");
         mock_reset();
         mock_set("input_refusals", c.refusals);
-        int32_t answer = -1;
-        const auto log = stderrOf([&] { answer = feed(s, 64); });
-        EXPECT_EQ(answer, c.answer);
+        std::vector<int32_t> answers;
+        const auto log = stderrOf([&] {
+            do
+                answers.push_back(feed(s, 64));
+            while (answers.back() == 0 && answers.size() < 5);
+        });
+        EXPECT_EQ(answers, c.answers);
         EXPECT_EQ(callsTo("PLAY_InputData").size(), c.inputCalls);
         taken += 64;
         EXPECT_EQ(bridge_get_stream_bytes(static_cast<int32_t>(s.id)), taken)
-            << "every offered block is counted";
-        if (c.answer == 0) {
-            ++drops;
-            EXPECT_THAT(log, Contains(StartsWith("[BRIDGE]   PB InputData drop #" + n(drops) + " size=64")));
-        } else {
-            EXPECT_THAT(log, Not(Contains(::testing::HasSubstr("drop"))));
+            << "a block counts once, however often it is offered";
+        for (size_t offer = 1; offer < answers.size(); ++offer) {
+            ++handedBack;
+            EXPECT_THAT(log, Contains(StartsWith("[BRIDGE]   PB InputData handed back #" + n(handedBack) +
+                                                 " size=64")));
         }
+        EXPECT_THAT(log, Not(Contains(::testing::HasSubstr("drop")))) << "no block was lost";
     }
-    mock_set("input_refusals", 0);
-    EXPECT_EQ(feed(s), 1) << "the stream goes on after drops";
+    EXPECT_EQ(feed(s), 1) << "the stream goes on";
+}
+
+// A stop waits for a data callback in progress. One that is holding a block
+// for a full decoder lets go at the stop, not after all of its retries.
+TEST_F(Playback, StopEndsTheRetriesOfARefusedBlock) {
+    const StartedStream s = startPlayback();
+    mock_set("input_refusals", 1000);
+    int32_t answer = -1;
+    std::thread network([&] { answer = feed(s, 64); });
+    EXPECT_TRUE(eventually([] { return callsTo("PLAY_InputData").size() >= 3; }));
+    bridge_stop_playback(s.id);
+    network.join();
+    EXPECT_EQ(answer, 0) << "not taken";
+    EXPECT_LT(callsTo("PLAY_InputData").size(), 81u) << "the retries went on after the stop";
+    EXPECT_THAT(callNames(), Contains("PLAY_ReleasePort"));
 }
 
 TEST_F(Playback, OnlyStreamDataIsCountedAndDecoded) {

@@ -97,3 +97,34 @@ TEST_F(Ptz, RefusedLoginAnswersTheRecordersValue) {
         EXPECT_EQ(bridge_ptz_login("10.0.0.9", 37777, "admin", "bad"), refused);
     }
 }
+
+// The application hands over what it has; a missing text is an empty one for
+// the PTZ login as for the stream starts, never a null pointer for the vendor.
+TEST_F(Ptz, MissingTextsReachTheRecorderAsEmptyOnes) {
+    struct Case {
+        const char *address, *user, *password;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "CLIENT_LoginEx2 :37777 / mode=0"},
+        {"10.0.0.9", nullptr, "pw", "CLIENT_LoginEx2 10.0.0.9:37777 /pw mode=0"},
+        {"10.0.0.9", "admin", nullptr, "CLIENT_LoginEx2 10.0.0.9:37777 admin/ mode=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        for (const char* how : {"ptz", "live", "playback"}) {
+            SCOPED_TRACE(how);
+            mock_clear_journal();
+            const std::string kind = how;
+            if (kind == "ptz") {
+                bridge_ptz_logout(bridge_ptz_login(c.address, 37777, c.user, c.password));
+            } else if (kind == "live") {
+                bridge_stop_live(bridge_start_live(c.address, 37777, c.user, c.password, 1, 0));
+            } else {
+                bridge_stop_playback(bridge_start_playback(c.address, 37777, c.user, c.password, 1, 2024, 1,
+                                                           1, 0, 0, 0, 2024, 1, 1, 1, 0, 0));
+            }
+            EXPECT_THAT(callsTo("CLIENT_LoginEx2"), ElementsAre(c.sent));
+        }
+    }
+}

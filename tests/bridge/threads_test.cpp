@@ -5,14 +5,19 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <malloc.h>
+#include <mutex>
 #include <thread>
 
 using namespace bridgetest;
 using namespace std::chrono_literals;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 class Cycles : public BridgeTest {};
 
@@ -197,4 +202,121 @@ TEST_F(Abandoned, StartAnsweredAfterTheCallerGaveUpIsUndone) {
 
     mock_reset();
     EXPECT_GE(startLive().id, 1) << "SdkThread serves requests again";
+}
+
+// Unreachable recorders make starts that outlast their callers' patience.
+// A start still waiting in the queue when its caller gives up is not run:
+// running it would log in and out again for nobody, and hold up every
+// request behind it.
+TEST_F(Abandoned, StartWhoseCallerGaveUpBeforeItRanIsSkipped) {
+    const long long logins = mock_get("open_logins");
+    mock_set("login_delay_ms", 32000);
+    int64_t answers[3] = {-1, -1, -1};
+    std::thread first([&] { answers[0] = bridge_start_live("10.0.0.1", 37777, "admin", "pw", 1, 0); });
+    ASSERT_TRUE(eventually([] { return callsTo("CLIENT_LoginEx2").size() == 1; }));
+    std::thread queued([&] { answers[1] = bridge_start_live("10.0.0.2", 37777, "admin", "pw", 1, 0); });
+    std::thread queuedPlayback([&] {
+        answers[2] = bridge_start_playback("10.0.0.3", 37777, "admin", "pw", 1, 2024, 1, 1, 0, 0, 0, 2024, 1,
+                                           1, 1, 0, 0);
+    });
+    first.join();
+    queued.join();
+    queuedPlayback.join();
+    EXPECT_THAT(answers, ::testing::Each(0)) << "every caller gave up";
+
+    mock_set("login_delay_ms", 0);
+    EXPECT_GE(startLive().id, 1) << "served after the queued starts";
+    EXPECT_THAT(callsTo("CLIENT_LoginEx2"),
+                ElementsAre(StartsWith("CLIENT_LoginEx2 10.0.0.1:"), StartsWith("CLIENT_LoginEx2 10.0.0.1:")))
+        << "the abandoned starts behind the first were run";
+    EXPECT_EQ(mock_get("open_logins"), logins + 1) << "only the last start is open";
+}
+
+// Several threads poll one recorded stream while its pictures change size
+// all the time, so that every picture needs a new buffer. Whatever a poller
+// gets must be one picture: its buffer holds the size it is told, and the
+// size is that of the width and height it is told, with that picture's
+// pixels. The decoder never gets so far ahead of a poller that the buffer it
+// was handed could have been freed (two size changes of its slot).
+TEST_F(Concurrency, PolledPictureIsAlwaysOneWholePictureWhileSizesChange) {
+    const StartedStream s = startPlayback();
+    struct Size {
+        int width, height;
+        uint8_t y;
+    };
+    // Four sizes against a ring of six: each slot changes size at every turn.
+    // Small pictures keep the copy short next to the moment of the hand-over.
+    const Size sizes[] = {{8, 4, 40}, {24, 16, 90}, {16, 8, 140}, {40, 24, 190}};
+    std::vector<std::vector<uint8_t>> yuv;
+    for (const Size& size : sizes)
+        yuv.push_back(picture(size.width, size.height, size.y, 128, 128));
+
+    constexpr int ring = 6;
+    constexpr int pictures = 10000;
+    constexpr int pollerCount = 3;
+    constexpr uint64_t idle = ~uint64_t{0};
+    std::atomic<uint64_t> decoded{0};
+    std::atomic<uint64_t> busySince[pollerCount];
+    for (auto& b : busySince)
+        b = idle;
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0}, delivered{0};
+    std::mutex firstWrongMutex;
+    std::string firstWrong; // firstWrongMutex
+
+    auto poll = [&](int p) {
+        std::vector<uint8_t> copy;
+        while (!done) {
+            busySince[p] = decoded.load();
+            uint8_t* pixels = nullptr;
+            int32_t width = 0, height = 0, size = 0;
+            if (bridge_get_frame(static_cast<int32_t>(s.id), &width, &height, &pixels, &size) == 1) {
+                ++delivered;
+                const Size* known = nullptr;
+                for (const Size& candidate : sizes)
+                    if (candidate.width == width && candidate.height == height)
+                        known = &candidate;
+                bool whole = known && pixels && size == width * height * 4 &&
+                             malloc_usable_size(pixels) >= static_cast<size_t>(size);
+                if (whole) {
+                    copy.assign(pixels, pixels + size);
+                    whole = copy[1] == known->y && copy[copy.size() - 3] == known->y;
+                }
+                if (!whole && wrong++ == 0) {
+                    std::lock_guard lock(firstWrongMutex);
+                    firstWrong = std::to_string(width) + "x" + std::to_string(height) + " size " +
+                                 std::to_string(size);
+                }
+            }
+            busySince[p] = idle;
+        }
+    };
+    auto farthestAhead = [&](uint64_t next) {
+        uint64_t ahead = 0;
+        for (const auto& b : busySince)
+            if (const uint64_t since = b.load(); since != idle && next > since)
+                ahead = std::max(ahead, next - since);
+        return ahead;
+    };
+
+    std::vector<std::thread> pollers;
+    for (int p = 0; p < pollerCount; ++p)
+        pollers.emplace_back(poll, p);
+    for (int j = 0; j < pictures; ++j) {
+        while (farthestAhead(static_cast<uint64_t>(j)) > 2 * ring - 2)
+            std::this_thread::yield();
+        const Size& size = sizes[j % 4];
+        const std::vector<uint8_t>& data = yuv[static_cast<size_t>(j % 4)];
+        if (mock_decode(s.port, size.width, size.height, data.data(), static_cast<int32_t>(data.size())) !=
+            1) {
+            ADD_FAILURE() << "picture " << j << " not decoded";
+            break;
+        }
+        decoded = static_cast<uint64_t>(j + 1);
+    }
+    done = true;
+    for (std::thread& t : pollers)
+        t.join();
+    EXPECT_EQ(wrong, 0) << "first mixed picture: " << firstWrong;
+    EXPECT_GT(delivered, 0);
 }

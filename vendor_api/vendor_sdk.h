@@ -76,7 +76,9 @@ enum PtzCommand : int32_t {
 using DisconnectCallback = void(VENDOR_CALL*)(int64_t login, char* address, int32_t port, int64_t user);
 using RealDataCallback = void(VENDOR_CALL*)(int64_t realPlay, uint32_t dataType, uint8_t* data, uint32_t size,
                                             int64_t param, int64_t user);
-// Answers 1 when the block was taken, 0 to have it offered again later.
+// Answers 1 when the block was taken. 0 means not taken: the library offers
+// the same block again a little later, holding back the blocks after it, so a
+// block answered 0 is not lost and reaches the callback once more.
 using PlaybackDataCallback = int32_t(VENDOR_CALL*)(int64_t playback, uint32_t dataType, uint8_t* data,
                                                    uint32_t size, int64_t user);
 using PositionCallback = void(VENDOR_CALL*)(int64_t playback, uint32_t total, uint32_t delivered,
