@@ -362,6 +362,18 @@ QCoro::Task<QList<VODCamera>> ApiClient::getCameras() {
         .value_or(QList<VODCamera>{});
 }
 
+QCoro::Task<std::optional<SdkConnection>> ApiClient::getSdkConnection(qint64 cameraId) {
+    HttpRequest request;
+    request.path = QStringLiteral("/api/mobile/sdk-connection/%1/").arg(cameraId);
+    const HttpResponse response = co_await send(std::move(request));
+    if (!response.ok() || !isSuccess(response.json))
+        co_return std::nullopt;
+    const QJsonValue data = response.json.toObject().value(QStringLiteral("data"));
+    if (!data.isObject())
+        co_return std::nullopt;
+    co_return SdkConnection::fromJson(data);
+}
+
 QCoro::Task<> ApiClient::reportLog(LogReport report) {
     if (!_accessToken)
         co_return;

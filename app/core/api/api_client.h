@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/models/sdk_connection.h"
 #include "core/models/vod_camera.h"
 #include "core/models/vod_user.h"
 #include "http_client.h"
@@ -99,6 +100,9 @@ public:
     QCoro::Task<SignInResult> exchangeSsoCode(QString code, bool includeLocation);
 
     QCoro::Task<QList<VODCamera>> getCameras();
+    // The camera's recorder record, or none for any failure (the callers
+    // show their own texts).
+    QCoro::Task<std::optional<SdkConnection>> getSdkConnection(qint64 cameraId);
 
     // Fire and forget: never throws, nothing sent while signed out.
     QCoro::Task<> reportLog(LogReport report);

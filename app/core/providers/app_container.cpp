@@ -4,6 +4,7 @@
 #include "cameras_provider.h"
 #include "core/api/api_client.h"
 #include "core/api/server_config.h"
+#include "core/sdk/vid_relay.h"
 #include "core/storage/data_protector.h"
 #include "core/storage/dpapi_secure_storage.h"
 #include "core/storage/sso_login_hints.h"
@@ -84,4 +85,10 @@ AppPausedProvider* AppContainer::appPausedProvider() {
     if (!_paused)
         _paused = new AppPausedProvider(this);
     return _paused;
+}
+
+VidRelayApi* AppContainer::vidRelayProvider(QString* error) {
+    if (_overrides.vidRelay)
+        return _overrides.vidRelay(error);
+    return VidRelay::instance(error);
 }

@@ -13,6 +13,7 @@ class AuthNotifier;
 class CamerasProvider;
 class LocationService;
 class SsoLoginHints;
+class VidRelayApi;
 
 // Process-long shared state. Each holder is created the first time it is read
 // and lives until the container goes; tests replace holders through Overrides.
@@ -23,6 +24,8 @@ public:
         std::function<ApiClient*(AppContainer&)> api;
         std::function<AuthNotifier*(AppContainer&)> auth;
         std::function<LocationService*(AppContainer&)> location;
+        // Not owned; must outlive the container.
+        std::function<VidRelayApi*(QString* error)> vidRelay;
     };
 
     explicit AppContainer(PlatformServices services, Overrides overrides = {}, QObject* parent = nullptr);
@@ -36,6 +39,9 @@ public:
     AppPausedProvider* appPausedProvider();
     SsoLoginHints* ssoLoginHints();
     LocationService* locationService();
+    // The video bridge, or null with the reason when it cannot be loaded (a
+    // later call tries again).
+    VidRelayApi* vidRelayProvider(QString* error);
 
 private:
     PlatformServices _platform;

@@ -32,6 +32,11 @@ struct LiveStartResult {
     int lastError = 0;   // the vendor's last error, read right after this start returned
 };
 
+struct PtzLoginResult {
+    qint64 handle = 0; // > 0 on success
+    int lastError = 0; // the vendor's last error, read right after this login returned
+};
+
 // Set by a caller that no longer wants its start: a start still waiting for
 // its turn is then answered {0, 0} without reaching the bridge.
 using StartCancel = std::shared_ptr<std::atomic<bool>>;
@@ -68,8 +73,8 @@ public:
     virtual int getPlaybackPos(qint64 streamId) = 0;
 
     // The blocking login, run off the user-interface thread like the starts
-    // (but not queued behind them). The handle is > 0 on success.
-    virtual QFuture<qint64> ptzLoginAsync(const RecorderLogin& login) = 0;
+    // (but not queued behind them).
+    virtual QFuture<PtzLoginResult> ptzLoginAsync(const RecorderLogin& login) = 0;
     virtual void ptzLogout(qint64 handle) = 0;
     virtual bool ptzControl(qint64 handle, int channel, int command, int speed, bool stop, int preset = 0) = 0;
 };

@@ -81,11 +81,58 @@ void draw(QPainter& p, Symbol symbol) {
         path.lineTo(19, 20);
         break;
     case Symbol::Camera:
+    case Symbol::CameraOff:
         path.addRoundedRect(QRectF(2.5, 7, 13, 10), 2, 2);
         path.moveTo(15.5, 10.5);
         path.lineTo(21.5, 7.5);
         path.lineTo(21.5, 16.5);
         path.lineTo(15.5, 13.5);
+        if (symbol == Symbol::CameraOff) {
+            path.moveTo(3, 3);
+            path.lineTo(21, 21);
+        }
+        break;
+    case Symbol::ArrowUp:
+        path.moveTo(6, 15);
+        path.lineTo(12, 9);
+        path.lineTo(18, 15);
+        break;
+    case Symbol::ArrowDown:
+        path.moveTo(6, 9);
+        path.lineTo(12, 15);
+        path.lineTo(18, 9);
+        break;
+    case Symbol::ArrowLeft:
+        path.moveTo(15, 6);
+        path.lineTo(9, 12);
+        path.lineTo(15, 18);
+        break;
+    case Symbol::ArrowRight:
+        path.moveTo(9, 6);
+        path.lineTo(15, 12);
+        path.lineTo(9, 18);
+        break;
+    case Symbol::Plus:
+        path.moveTo(12, 5);
+        path.lineTo(12, 19);
+        path.moveTo(5, 12);
+        path.lineTo(19, 12);
+        break;
+    case Symbol::Minus:
+        path.moveTo(5, 12);
+        path.lineTo(19, 12);
+        break;
+    case Symbol::PanTilt:
+        path.addEllipse(QPointF(12, 12), 9, 9);
+        path.addEllipse(QPointF(12, 12), 2, 2);
+        path.moveTo(12, 3.5);
+        path.lineTo(12, 7);
+        path.moveTo(12, 17);
+        path.lineTo(12, 20.5);
+        path.moveTo(3.5, 12);
+        path.lineTo(7, 12);
+        path.moveTo(17, 12);
+        path.lineTo(20.5, 12);
         break;
     }
     p.drawPath(path);

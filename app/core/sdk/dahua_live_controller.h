@@ -1,0 +1,97 @@
+#pragma once
+
+#include "picture_build.h"
+#include "vid_relay_api.h"
+
+#include <QCoroTask>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+// Finds the bridge, or says why it cannot be had (library or export missing).
+using BridgeSource = std::function<VidRelayApi*(QString* error)>;
+// Receives byte deltas of a stream, for the bandwidth figure.
+using BytesSink = std::function<void(quint64)>;
+
+// Runs the live stream of one camera: starts it through the bridge, polls
+// for new pictures, builds an image of each for the screen and reports every
+// change through `changed`. Started once; a restart is a new controller.
+class DahuaLiveController final : public QObject {
+    Q_OBJECT
+public:
+    struct Params {
+        RecorderLogin login;
+        int channel = 0;    // zero-based recorder channel
+        int streamType = 3; // 0 alone on screen, 3 in a grid
+        bool isSolo = false;
+    };
+
+    DahuaLiveController(Params params, BridgeSource bridge, BytesSink onBytes,
+                        PictureBuilder& builder = PictureBuilder::shared(), QObject* parent = nullptr);
+    ~DahuaLiveController() override;
+
+    // Does nothing once disposed, while a start runs, or while playing.
+    QCoro::Task<> start();
+    // Stops everything; no `changed` afterwards and no image held.
+    void dispose();
+
+    // Where pictures are shown: each is scaled to it once, as it arrives.
+    void setTarget(QSize box, bool keepAspect);
+    // One tick of the poll timer.
+    void _pollFrame();
+
+    const std::optional<QString>& error() const { return _error; }
+    bool isConnecting() const { return _isConnecting; }
+    bool isPlaying() const { return _isPlaying; }
+    bool isDisposed() const { return _disposed; }
+    const QImage& image() const { return _image; }
+    bool firstFrameReceived() const { return _firstFrameReceived; }
+    qint64 streamId() const { return _streamId; }
+    quint64 renderedFrames() const { return _renderedFrames; }
+    quint64 droppedFrames() const { return _droppedFrames; }
+    const Params& params() const { return _params; }
+
+    static constexpr int soloPollMs = 33;
+    static constexpr int gridPollMs = 66;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void _notify();
+    void _setError(const QString& text);
+    void _sampleNetworkBytes();
+    void _pictureBuilt(BuiltPicture built);
+    void _cleanup();
+    QImage takeBuffer(QSize size);
+    void giveBack(QImage image);
+
+    Params _params;
+    BridgeSource _bridgeSource;
+    BytesSink _onBytes;
+    PictureBuilder& _builder;
+
+    VidRelayApi* _bridge = nullptr;
+    StartCancel _cancel;
+    qint64 _streamId = 0;
+    bool _disposed = false;
+    QTimer _timer;
+    std::optional<QString> _error;
+    bool _isConnecting = false;
+    bool _isPlaying = false;
+    QImage _image;
+    bool _decoding = false;
+    quint64 _droppedFrames = 0;
+    quint64 _renderedFrames = 0;
+    quint64 _lastBytes = 0;
+    bool _firstFrameReceived = false;
+
+    QSize _box;
+    bool _keepAspect = false;
+    // Buffers of earlier pictures, reused for the next copies and builds.
+    QList<QImage> _spares;
+};

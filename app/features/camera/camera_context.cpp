@@ -1,0 +1,13 @@
+#include "camera_context.h"
+
+#include "core/providers/app_container.h"
+
+CameraContext CameraContext::fromContainer(AppContainer& container) {
+    CameraContext context;
+    AppContainer* shared = &container;
+    context.bridge = [shared](QString* error) { return shared->vidRelayProvider(error); };
+    ApiClient* api = container.apiClientProvider();
+    context.report = [api](LogReport report) { api->reportLog(std::move(report)); };
+    context.fetchConnection = [api](qint64 cameraId) { return api->getSdkConnection(cameraId); };
+    return context;
+}

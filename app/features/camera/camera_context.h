@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/api/api_client.h"
+#include "core/sdk/dahua_live_controller.h"
+#include "core/sdk/picture_build.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class AppContainer;
+
+// What camera cells, views and the PTZ panel need from the rest of the
+// application, as plain functions so that tests can hand in their own.
+struct CameraContext {
+    BridgeSource bridge;
+    BytesSink onBytes;                      // may be empty: no bandwidth figure
+    std::function<void(LogReport)> report;  // may be empty: no client events
+    std::function<QCoro::Task<std::optional<SdkConnection>>(qint64 cameraId)> fetchConnection;
+    PictureBuilder* builder = &PictureBuilder::shared();
+
+    // Wired to the shared API client and bridge.
+    static CameraContext fromContainer(AppContainer& container);
+};

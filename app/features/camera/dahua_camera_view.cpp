@@ -1,0 +1,207 @@
+#include "dahua_camera_view.h"
+
+#include "core/sdk/dahua_live_controller.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/line_icons.h"
+#include "core/widgets/progress_spinner.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+QList<DahuaCameraView*> DahuaCameraView::_activeStates;
+
+namespace {
+
+QLabel* smallGreyLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;")
+                             .arg(AppTheme::textSecondary.name()));
+    return label;
+}
+
+} // namespace
+
+DahuaCameraView::DahuaCameraView(SdkConnection connection, bool isSolo, CameraContext context, QWidget* parent)
+    : QWidget(parent)
+    , _connection(std::move(connection))
+    , _isSolo(isSolo)
+    , _context(std::move(context))
+    , _icon(new QLabel(this))
+    , _spinner(new ProgressSpinner(24, this))
+    , _text(smallGreyLabel(this)) {
+    setObjectName(QStringLiteral("DahuaCameraView"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    _spinner->setStrokeWidth(2.5);
+    _icon->setPixmap(LineIcons::icon(LineIcons::Symbol::CameraOff, AppTheme::textSecondary, 28).pixmap(28, 28));
+    _icon->setAlignment(Qt::AlignCenter);
+    _icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(8);
+    layout->addStretch(1);
+    layout->addWidget(_icon, 0, Qt::AlignHCenter);
+    layout->addWidget(_spinner, 0, Qt::AlignHCenter);
+    layout->addWidget(_text);
+    layout->addStretch(1);
+
+    _activeStates.append(this);
+    _startStream();
+    refresh();
+}
+
+DahuaCameraView::~DahuaCameraView() {
+    _activeStates.removeAll(this);
+    _stopStream();
+}
+
+void DahuaCameraView::setParams(SdkConnection connection, bool isSolo) {
+    const bool same =
+        connection.cameraId == _connection.cameraId && connection.host == _connection.host && isSolo == _isSolo;
+    _connection = std::move(connection);
+    _isSolo = isSolo;
+    if (same)
+        return;
+    _stopStream();
+    _startStream();
+    refresh();
+}
+
+QJsonObject DahuaCameraView::modeMetadata() const {
+    return QJsonObject{{QStringLiteral("mode"), _isSolo ? QStringLiteral("solo") : QStringLiteral("grid")}};
+}
+
+void DahuaCameraView::report(const char* action, const char* message, QJsonObject metadata) {
+    if (!_context.report)
+        return;
+    LogReport r;
+    r.action = QString::fromLatin1(action);
+    r.category = QStringLiteral("live");
+    r.message = QString::fromLatin1(message);
+    r.cameraId = _connection.cameraId;
+    r.metadata = std::move(metadata);
+    _context.report(std::move(r));
+}
+
+void DahuaCameraView::_startStream() {
+    if (_started)
+        return;
+    DahuaLiveController::Params params;
+    params.login = RecorderLogin{_connection.host, _connection.tcpPort, _connection.username, _connection.password};
+    params.channel = _connection.channelIndex;
+    params.streamType = _isSolo ? 0 : 3;
+    params.isSolo = _isSolo;
+    _controller = new DahuaLiveController(params, _context.bridge, _context.onBytes, *_context.builder, this);
+    connect(_controller, &DahuaLiveController::changed, this, &DahuaCameraView::onControllerChanged);
+    updateTarget();
+    _started = true;
+    awaitStart(_controller);
+}
+
+QCoro::Task<> DahuaCameraView::awaitStart(QPointer<DahuaLiveController> controller) {
+    QPointer<DahuaCameraView> self(this);
+    co_await controller->start();
+    // A start cut short by a stop (a pause, a new camera, the view going) is
+    // not a failure of the stream.
+    if (!self || !controller || controller != _controller || controller->isDisposed())
+        co_return;
+    if (controller->error()) {
+        QJsonObject metadata = modeMetadata();
+        metadata.insert(QStringLiteral("stream_type"), controller->params().streamType);
+        metadata.insert(QStringLiteral("nvr_id"), _connection.nvrId);
+        report("sdk_live_fail", "Desktop live failed to start", metadata);
+    }
+}
+
+void DahuaCameraView::_stopStream() {
+    if (_started)
+        report("sdk_live_stop", "Desktop live stopped", modeMetadata());
+    if (_controller) {
+        _controller->dispose();
+        _controller->deleteLater();
+        _controller = nullptr;
+    }
+    _started = false;
+    _reportedStart = false;
+}
+
+void DahuaCameraView::onControllerChanged() {
+    if (!_controller)
+        return;
+    if (!_reportedStart && _controller->firstFrameReceived()) {
+        _reportedStart = true;
+        QJsonObject metadata = modeMetadata();
+        metadata.insert(QStringLiteral("stream_type"), _controller->params().streamType);
+        metadata.insert(QStringLiteral("nvr_id"), _connection.nvrId);
+        report("sdk_live_start", "Desktop live confirmed (first frame received)", metadata);
+    }
+    refresh();
+}
+
+void DahuaCameraView::pauseAllActiveStreams() {
+    const QList<DahuaCameraView*> views = _activeStates;
+    for (DahuaCameraView* view : views) {
+        if (!_activeStates.contains(view))
+            continue;
+        const bool wasStarted = view->_started;
+        view->_stopStream();
+        if (wasStarted)
+            view->refresh();
+    }
+}
+
+void DahuaCameraView::resumeAllActiveStreams() {
+    const QList<DahuaCameraView*> views = _activeStates;
+    for (DahuaCameraView* view : views) {
+        if (!_activeStates.contains(view) || view->_started)
+            continue;
+        view->_startStream();
+        view->refresh();
+    }
+}
+
+void DahuaCameraView::refresh() {
+    const DahuaLiveController* c = _controller;
+    const bool hasImage = c && !c->image().isNull();
+    const bool connecting = !c || (!c->error() && !c->isPlaying());
+    const bool failed = c && c->error().has_value();
+    _spinner->setVisible(!hasImage && connecting && !failed);
+    _icon->setVisible(!hasImage && failed);
+    _text->setVisible(!hasImage);
+    if (failed)
+        _text->setText(*c->error());
+    else if (connecting)
+        _text->setText(QStringLiteral("Đang kết nối..."));
+    else
+        _text->setText(QStringLiteral("Đang tải video..."));
+    update();
+}
+
+void DahuaCameraView::updateTarget() {
+    if (_controller)
+        _controller->setTarget(size() * devicePixelRatioF(), _isSolo);
+}
+
+void DahuaCameraView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateTarget();
+}
+
+void DahuaCameraView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!_controller || _controller->image().isNull())
+        return;
+    const QImage& image = _controller->image();
+    const QSizeF imageSize = QSizeF(image.size()) / devicePixelRatioF();
+    QRectF target(rect());
+    if (_isSolo) {
+        const QSizeF fitted = imageSize.scaled(target.size(), Qt::KeepAspectRatio);
+        target = QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    }
+    // Pictures arrive already at the size they are shown at; scaling here is
+    // only for the moment between a resize and the next picture.
+    painter.drawImage(target, image);
+}

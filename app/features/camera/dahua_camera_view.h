@@ -1,0 +1,63 @@
+#pragma once
+
+#include "camera_context.h"
+#include "core/models/sdk_connection.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QPointer>
+#include <QWidget>
+
+class DahuaLiveController;
+class ProgressSpinner;
+class QLabel;
+
+// Shows one camera's live video: runs a DahuaLiveController and draws its
+// pictures, letterboxed alone on screen, stretched in a grid. Every view
+// alive is in one process-wide list, so that minimising the window can stop
+// all live video and restoring it can start it again.
+class DahuaCameraView final : public QWidget {
+    Q_OBJECT
+public:
+    DahuaCameraView(SdkConnection connection, bool isSolo, CameraContext context, QWidget* parent = nullptr);
+    ~DahuaCameraView() override;
+
+    // Same camera, address and mode: nothing happens; otherwise the stream
+    // is stopped and started again for the new parameters.
+    void setParams(SdkConnection connection, bool isSolo);
+
+    static void pauseAllActiveStreams();
+    static void resumeAllActiveStreams();
+    static const QList<DahuaCameraView*>& activeViews() { return _activeStates; }
+
+    bool isStarted() const { return _started; }
+    DahuaLiveController* controller() const { return _controller; }
+    const SdkConnection& connection() const { return _connection; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _startStream();
+    void _stopStream();
+    QCoro::Task<> awaitStart(QPointer<DahuaLiveController> controller);
+    void onControllerChanged();
+    void refresh();
+    void updateTarget();
+    void report(const char* action, const char* message, QJsonObject metadata);
+    QJsonObject modeMetadata() const;
+
+    SdkConnection _connection;
+    bool _isSolo;
+    CameraContext _context;
+    QPointer<DahuaLiveController> _controller;
+    bool _started = false;
+    bool _reportedStart = false;
+
+    QLabel* _icon;
+    ProgressSpinner* _spinner;
+    QLabel* _text;
+
+    static QList<DahuaCameraView*> _activeStates;
+};

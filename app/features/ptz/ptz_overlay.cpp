@@ -1,0 +1,307 @@
+#include "ptz_overlay.h"
+
+#include "core/theme/app_theme.h"
+#include "core/widgets/line_icons.h"
+#include "core/widgets/progress_spinner.h"
+
+#include <QCoroFuture>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+const QString actionUp = QStringLiteral("up");
+const QString actionDown = QStringLiteral("down");
+const QString actionLeft = QStringLiteral("left");
+const QString actionRight = QStringLiteral("right");
+const QString actionZoomIn = QStringLiteral("zoom_in");
+const QString actionZoomOut = QStringLiteral("zoom_out");
+const QString actionPreset = QStringLiteral("preset_goto");
+
+QLabel* textLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;")
+                             .arg(AppTheme::textSecondary.name()));
+    return label;
+}
+
+} // namespace
+
+std::optional<int> PTZOverlay::commandFor(const QString& action) {
+    static const QHash<QString, int> codes{{actionUp, 0},     {actionDown, 1},    {actionLeft, 2},
+                                           {actionRight, 3},  {actionZoomIn, 4},  {actionZoomOut, 5},
+                                           {actionPreset, 10}};
+    const auto it = codes.find(action);
+    if (it == codes.end())
+        return std::nullopt;
+    return *it;
+}
+
+PTZOverlay::PTZOverlay(qint64 cameraId, CameraContext context, std::function<void()> onClose, QWidget* parent)
+    : QFrame(parent)
+    , _cameraId(cameraId)
+    , _context(std::move(context))
+    , _onClose(std::move(onClose))
+    , _spinner(new ProgressSpinner(16, this))
+    , _speedLabel(textLabel(QString(), this))
+    , _slider(new QSlider(Qt::Horizontal, this))
+    , _errorLabel(new QLabel(this)) {
+    setObjectName(QStringLiteral("PTZOverlay"));
+    setFixedWidth(panelWidth);
+    setStyleSheet(QStringLiteral("QFrame#PTZOverlay { background: rgba(10, 22, 40, 0.92); border: 1px solid %1; "
+                                 "border-radius: 14px; }"
+                                 "QToolButton { background: %2; border: 1px solid %1; border-radius: 16px; }"
+                                 "QToolButton:pressed { background: %3; }"
+                                 "QPushButton#preset { background: %2; color: %4; border: 1px solid %1; "
+                                 "border-radius: 8px; min-width: 28px; min-height: 26px; font-size: 12px; }"
+                                 "QPushButton#preset:pressed { background: %3; }")
+                      .arg(AppTheme::border.name(), AppTheme::surface.name(), AppTheme::primary.name(),
+                           AppTheme::textPrimary.name()));
+    _spinner->setStrokeWidth(2);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 12, 14, 14);
+    layout->setSpacing(10);
+
+    auto* header = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(LineIcons::icon(LineIcons::Symbol::PanTilt, AppTheme::primary, 18).pixmap(18, 18));
+    icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* title = new QLabel(QStringLiteral("PTZ Control"), this);
+    title->setStyleSheet(
+        QStringLiteral("color: %1; font-weight: 600; background: transparent;").arg(AppTheme::textPrimary.name()));
+    auto* close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("ptzClose"));
+    close->setIcon(LineIcons::icon(LineIcons::Symbol::Close, AppTheme::textSecondary, 16));
+    close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (_onClose)
+            _onClose();
+    });
+    header->addWidget(icon);
+    header->addWidget(title);
+    header->addStretch(1);
+    header->addWidget(_spinner);
+    header->addWidget(close);
+    layout->addLayout(header);
+
+    auto* speedRow = new QHBoxLayout;
+    _speedLabel->setObjectName(QStringLiteral("ptzSpeed"));
+    _speedLabel->setMinimumWidth(64);
+    _slider->setObjectName(QStringLiteral("ptzSpeedSlider"));
+    _slider->setRange(1, 8);
+    _slider->setSingleStep(1);
+    _slider->setPageStep(1);
+    _slider->setValue(_speed);
+    connect(_slider, &QSlider::valueChanged, this, [this](int value) { _setSpeedFromSlider(value); });
+    speedRow->addWidget(_speedLabel);
+    speedRow->addWidget(_slider, 1);
+    layout->addLayout(speedRow);
+
+    auto* controls = new QHBoxLayout;
+    controls->addStretch(1);
+    controls->addWidget(holdButton(actionZoomOut, int(LineIcons::Symbol::Minus), QStringLiteral("ptzZoomOut")));
+    auto* pad = new QWidget(this);
+    pad->setFixedSize(120, 120);
+    pad->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* grid = new QGridLayout(pad);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(holdButton(actionUp, int(LineIcons::Symbol::ArrowUp), QStringLiteral("ptzUp")), 0, 1);
+    grid->addWidget(holdButton(actionLeft, int(LineIcons::Symbol::ArrowLeft), QStringLiteral("ptzLeft")), 1, 0);
+    auto* dot = new QLabel(pad);
+    dot->setFixedSize(8, 8);
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(AppTheme::textMuted.name()));
+    grid->addWidget(dot, 1, 1, Qt::AlignCenter);
+    grid->addWidget(holdButton(actionRight, int(LineIcons::Symbol::ArrowRight), QStringLiteral("ptzRight")), 1, 2);
+    grid->addWidget(holdButton(actionDown, int(LineIcons::Symbol::ArrowDown), QStringLiteral("ptzDown")), 2, 1);
+    controls->addWidget(pad);
+    controls->addWidget(holdButton(actionZoomIn, int(LineIcons::Symbol::Plus), QStringLiteral("ptzZoomIn")));
+    controls->addStretch(1);
+    layout->addLayout(controls);
+
+    _errorLabel->setObjectName(QStringLiteral("ptzError"));
+    _errorLabel->setWordWrap(true);
+    _errorLabel->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 11px; background: transparent;").arg(AppTheme::error.name()));
+    layout->addWidget(_errorLabel);
+
+    auto* presets = new QHBoxLayout;
+    presets->setSpacing(4);
+    presets->addStretch(1);
+    presets->addWidget(textLabel(QStringLiteral("Preset: "), this));
+    for (int n = 1; n <= 6; ++n) {
+        auto* button = new QPushButton(QString::number(n), this);
+        button->setObjectName(QStringLiteral("preset"));
+        button->setProperty("preset", n);
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QPushButton::clicked, this, [this, n] { _sendPtz(actionPreset, false, n); });
+        presets->addWidget(button);
+    }
+    presets->addStretch(1);
+    layout->addLayout(presets);
+
+    refresh();
+    _ensureLogin();
+}
+
+PTZOverlay::~PTZOverlay() {
+    _cleanupSession();
+}
+
+QToolButton* PTZOverlay::holdButton(const QString& action, int symbol, const QString& name) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(name);
+    button->setFixedSize(34, 34);
+    button->setIcon(LineIcons::icon(LineIcons::Symbol(symbol), AppTheme::textPrimary, 18));
+    button->setCursor(Qt::PointingHandCursor);
+    // Qt reports leaving the button while held as a release, and coming back
+    // as a press: the camera moves exactly while the button is held down.
+    connect(button, &QToolButton::pressed, this, [this, action] { _sendPtz(action, true); });
+    connect(button, &QToolButton::released, this, [this, action] { _sendPtz(action, false); });
+    return button;
+}
+
+void PTZOverlay::refresh() {
+    _spinner->setVisible(_busy);
+    _speedLabel->setText(QStringLiteral("Tốc độ: %1").arg(_speed));
+    _errorLabel->setVisible(_error.has_value());
+    _errorLabel->setText(_error.value_or(QString()));
+}
+
+void PTZOverlay::setCameraId(qint64 cameraId) {
+    if (cameraId == _cameraId)
+        return;
+    _cleanupSession();
+    _cameraId = cameraId;
+    _error.reset();
+    _busy = false;
+    refresh();
+    _ensureLogin();
+}
+
+QCoro::Task<> PTZOverlay::_ensureLogin() {
+    if (_loginHandle >= 1 || _busy)
+        co_return;
+    _busy = true;
+    refresh();
+    const quint64 generation = _sessionGeneration;
+    QPointer<PTZOverlay> self(this);
+    auto current = [&] { return self && generation == _sessionGeneration; };
+
+    std::optional<SdkConnection> record;
+    try {
+        if (_context.fetchConnection)
+            record = co_await _context.fetchConnection(_cameraId);
+    } catch (const std::exception& e) {
+        if (current()) {
+            _error = QStringLiteral("Lỗi kết nối PTZ: ") + QString::fromLocal8Bit(e.what());
+            _busy = false;
+            refresh();
+        }
+        co_return;
+    }
+    if (!current())
+        co_return;
+    if (!record || !record->isUsable()) {
+        _error = QStringLiteral("Không lấy được cấu hình PTZ");
+        _busy = false;
+        refresh();
+        co_return;
+    }
+
+    QString loadError;
+    VidRelayApi* bridge = _context.bridge ? _context.bridge(&loadError) : nullptr;
+    if (!bridge) {
+        _error = QStringLiteral("Lỗi kết nối PTZ: ") + loadError;
+        _busy = false;
+        refresh();
+        co_return;
+    }
+    // The panel may be the first user of the bridge in this process.
+    if (!bridge->isInitialized() && !bridge->init()) {
+        _error = QStringLiteral("Không đăng nhập được PTZ (err=%1)").arg(bridge->getLastError());
+        _busy = false;
+        refresh();
+        co_return;
+    }
+    const PtzLoginResult login = co_await bridge->ptzLoginAsync(
+        RecorderLogin{record->host, record->tcpPort, record->username, record->password});
+    if (!current()) {
+        // Nobody will log this session out: do it now.
+        if (login.handle > 0)
+            bridge->ptzLogout(login.handle);
+        co_return;
+    }
+    _busy = false;
+    if (login.handle > 0) {
+        _bridge = bridge;
+        _connection = std::move(record);
+        _loginHandle = login.handle;
+        _error.reset();
+    } else {
+        _error = QStringLiteral("Không đăng nhập được PTZ (err=%1)").arg(login.lastError);
+    }
+    refresh();
+}
+
+void PTZOverlay::_sendPtz(const QString& action, bool start, int preset) {
+    const std::optional<int> command = commandFor(action);
+    if (!command)
+        return;
+    if (_loginHandle <= 0 || !_connection || !_bridge) {
+        _error = QStringLiteral("PTZ chưa sẵn sàng");
+        refresh();
+        return;
+    }
+    const bool ok =
+        _bridge->ptzControl(_loginHandle, _connection->channelIndex, *command, _speed, !start, preset);
+    if (!ok) {
+        _error = QStringLiteral("Lỗi gửi lệnh PTZ");
+        refresh();
+    } else if (_error) {
+        _error.reset();
+        refresh();
+    }
+    if (!start)
+        _activeActions.remove(action);
+    else if (ok)
+        _activeActions.insert(action);
+}
+
+void PTZOverlay::_setSpeedFromSlider(double value) {
+    _speed = qBound(1, int(std::lround(value)), 8);
+    if (_slider->value() != _speed)
+        _slider->setValue(_speed);
+    refresh();
+}
+
+void PTZOverlay::hideEvent(QHideEvent* event) {
+    // A hidden panel gets no release: stop what is held.
+    const QSet<QString> held = _activeActions;
+    for (const QString& action : held)
+        _sendPtz(action, false);
+    QFrame::hideEvent(event);
+}
+
+void PTZOverlay::_cleanupSession() {
+    ++_sessionGeneration;
+    if (_loginHandle > 0 && _connection && _bridge) {
+        const QSet<QString> held = _activeActions;
+        for (const QString& action : held) {
+            if (const auto command = commandFor(action))
+                _bridge->ptzControl(_loginHandle, _connection->channelIndex, *command, _speed, true, 0);
+        }
+    }
+    _activeActions.clear();
+    if (_loginHandle > 0 && _bridge)
+        _bridge->ptzLogout(_loginHandle);
+    _loginHandle = 0;
+    _connection.reset();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "features/camera/camera_context.h"
+
+#include <QCoroTask>
+#include <QFrame>
+#include <QSet>
+
+#include <functional>
+#include <optional>
+
+class ProgressSpinner;
+class QLabel;
+class QSlider;
+class QToolButton;
+
+// The pan-tilt-zoom panel over the solo view. It logs in to the camera's
+// recorder once; direction and zoom buttons move the camera while they are
+// held, presets send it to stored positions. Everything still moving is
+// stopped, and the login closed, when the panel goes or its camera changes.
+class PTZOverlay final : public QFrame {
+    Q_OBJECT
+public:
+    PTZOverlay(qint64 cameraId, CameraContext context, std::function<void()> onClose, QWidget* parent = nullptr);
+    ~PTZOverlay() override;
+
+    // Another camera ends this camera's session and logs in anew.
+    void setCameraId(qint64 cameraId);
+
+    QCoro::Task<> _ensureLogin();
+    void _sendPtz(const QString& action, bool start, int preset = 0);
+    // The slider takes whole steps; a value between two is rounded.
+    void _setSpeedFromSlider(double value);
+
+    qint64 cameraId() const { return _cameraId; }
+    int speed() const { return _speed; }
+    const std::optional<QString>& error() const { return _error; }
+    qint64 loginHandle() const { return _loginHandle; }
+    bool isBusy() const { return _busy; }
+    const QSet<QString>& activeActions() const { return _activeActions; }
+
+    static constexpr int panelWidth = 280;
+    static std::optional<int> commandFor(const QString& action);
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void _cleanupSession();
+    void refresh();
+    QToolButton* holdButton(const QString& action, int symbol, const QString& name);
+
+    qint64 _cameraId;
+    CameraContext _context;
+    std::function<void()> _onClose;
+
+    int _speed = 5;
+    std::optional<QString> _error;
+    qint64 _loginHandle = 0;
+    std::optional<SdkConnection> _connection;
+    bool _busy = false;
+    QSet<QString> _activeActions;
+    VidRelayApi* _bridge = nullptr;
+    quint64 _sessionGeneration = 0; // a new camera makes a login in flight stale
+
+    ProgressSpinner* _spinner;
+    QLabel* _speedLabel;
+    QSlider* _slider;
+    QLabel* _errorLabel;
+};

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "core/sdk/vid_relay_api.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPromise>
+#include <QStringList>
+
+#include <memory>
+
+// A bridge whose answers the test sets and whose calls it reads back. Live
+// starts stay pending until the test finishes them, so what happens while a
+// start runs can be tried.
+class FakeVidRelay final : public VidRelayApi {
+public:
+    struct PendingStart {
+        RecorderLogin login;
+        int channel = 0;
+        int streamType = 0;
+        StartCancel cancel;
+        std::shared_ptr<QPromise<LiveStartResult>> promise;
+    };
+    struct PtzCall {
+        qint64 handle;
+        int channel, command, speed;
+        bool stop;
+        int preset;
+    };
+
+    bool initialized = false;
+    bool initAnswer = true;
+    int initCalls = 0;
+    QList<PendingStart> starts;
+    QList<qint64> stopped;
+    QMap<qint64, quint64> bytes;
+    int lastError = 0;
+    bool ptzAnswer = true;
+    QList<PtzCall> ptzCalls;
+    QList<qint64> ptzLogouts;
+    QList<RecorderLogin> ptzLogins;
+    std::shared_ptr<QPromise<PtzLoginResult>> pendingPtzLogin;
+    QStringList journal; // every call in order, by name
+
+    // The next picture getFrame hands out for a stream, if any.
+    void deliver(qint64 streamId, int width, int height, quint32 pixel = 0xff336699) {
+        Picture& p = _pictures[streamId];
+        p.width = width;
+        p.height = height;
+        p.pixels = QByteArray(width * height * 4, Qt::Uninitialized);
+        auto* words = reinterpret_cast<quint32*>(p.pixels.data());
+        for (int i = 0; i < width * height; ++i)
+            words[i] = pixel;
+        p.fresh = true;
+    }
+
+    void finishStart(int index, qint64 streamId, int error = 0) {
+        PendingStart& s = starts[index];
+        s.promise->addResult(LiveStartResult{streamId, error});
+        s.promise->finish();
+    }
+
+    void finishPtzLogin(qint64 handle, int error = 0) {
+        pendingPtzLogin->addResult(PtzLoginResult{handle, error});
+        pendingPtzLogin->finish();
+    }
+
+    bool isInitialized() const override { return initialized; }
+    bool init() override {
+        journal << QStringLiteral("init");
+        ++initCalls;
+        initialized = initAnswer;
+        return initialized;
+    }
+    QFuture<LiveStartResult> startLiveAsync(const RecorderLogin& login, int channel, int streamType,
+                                            StartCancel cancel) override {
+        journal << QStringLiteral("startLive");
+        auto promise = std::make_shared<QPromise<LiveStartResult>>();
+        promise->start();
+        starts.append(PendingStart{login, channel, streamType, std::move(cancel), promise});
+        return promise->future();
+    }
+    void stopLiveFireForget(qint64 streamId) override {
+        if (streamId <= 0)
+            return;
+        journal << QStringLiteral("stopLive");
+        stopped << streamId;
+    }
+    std::optional<FrameData> getFrame(qint64 streamId) override {
+        auto it = _pictures.find(streamId);
+        if (it == _pictures.end() || !it->fresh)
+            return std::nullopt;
+        it->fresh = false;
+        return FrameData{it->width, it->height, reinterpret_cast<const uchar*>(it->pixels.constData()),
+                         int(it->pixels.size())};
+    }
+    quint64 getStreamBytes(qint64 streamId) override { return streamId < 1 ? 0 : bytes.value(streamId); }
+    int getLastError() override { return lastError; }
+
+    qint64 startPlayback(const RecorderLogin&, int, const QDateTime&, const QDateTime&) override { return 0; }
+    void stopPlayback(qint64) override {}
+    int playbackPause(qint64, bool) override { return 0; }
+    int playbackSpeed(qint64, int) override { return 0; }
+    int getPlaybackPos(qint64) override { return 0; }
+
+    QFuture<PtzLoginResult> ptzLoginAsync(const RecorderLogin& login) override {
+        journal << QStringLiteral("ptzLogin");
+        ptzLogins << login;
+        pendingPtzLogin = std::make_shared<QPromise<PtzLoginResult>>();
+        pendingPtzLogin->start();
+        return pendingPtzLogin->future();
+    }
+    void ptzLogout(qint64 handle) override {
+        if (handle <= 0)
+            return;
+        journal << QStringLiteral("ptzLogout");
+        ptzLogouts << handle;
+    }
+    bool ptzControl(qint64 handle, int channel, int command, int speed, bool stop, int preset) override {
+        journal << QStringLiteral("ptz");
+        ptzCalls << PtzCall{handle, channel, command, speed, stop, preset};
+        return ptzAnswer;
+    }
+
+private:
+    struct Picture {
+        int width = 0, height = 0;
+        QByteArray pixels;
+        bool fresh = false;
+    };
+    QMap<qint64, Picture> _pictures;
+};

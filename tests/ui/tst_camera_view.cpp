@@ -1,0 +1,234 @@
+// Live camera views and cells against a fake bridge.
+
+#include "fake_vid_relay.h"
+#include "features/camera/dahua_camera_view.h"
+#include "features/camera/sdk_camera_cell.h"
+
+#include <QCoroTimer>
+#include <QLabel>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+SdkConnection connection(qint64 cameraId, const QString& host = QStringLiteral("10.0.0.5")) {
+    SdkConnection c;
+    c.cameraId = cameraId;
+    c.nvrId = 3;
+    c.host = host;
+    c.username = QStringLiteral("admin");
+    c.password = QStringLiteral("pw");
+    c.channelIndex = 1;
+    return c;
+}
+
+// The answer of the server, after a while.
+QCoro::Task<std::optional<SdkConnection>> answerLater(std::optional<SdkConnection> record,
+                                                      std::chrono::milliseconds delay) {
+    co_await QCoro::sleepFor(delay);
+    co_return record;
+}
+
+QCoro::Task<std::optional<SdkConnection>> failLater() {
+    co_await QCoro::sleepFor(1ms);
+    throw std::runtime_error("socket closed");
+}
+
+struct Fixture {
+    FakeVidRelay bridge;
+    QList<LogReport> events;
+    QList<qint64> fetches;
+    std::optional<SdkConnection> record = connection(101);
+    std::chrono::milliseconds fetchDelay{1};
+    bool fetchThrows = false;
+
+    CameraContext context() {
+        CameraContext c;
+        c.bridge = [this](QString*) -> VidRelayApi* { return &bridge; };
+        c.report = [this](LogReport r) { events << r; };
+        c.fetchConnection = [this](qint64 id) {
+            fetches << id;
+            return fetchThrows ? failLater() : answerLater(record, fetchDelay);
+        };
+        return c;
+    }
+
+    QStringList actions() const {
+        QStringList out;
+        for (const LogReport& e : events)
+            out << e.action;
+        return out;
+    }
+    int count(const char* action) const { return int(actions().count(QString::fromLatin1(action))); }
+};
+
+QString shownText(QWidget* w) {
+    QStringList texts;
+    for (QLabel* label : w->findChildren<QLabel*>())
+        if (label->isVisibleTo(w) && !label->text().isEmpty())
+            texts << label->text();
+    return texts.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+class TestCameraView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pauseAndResumeEveryView() {
+        Fixture f;
+        std::vector<std::unique_ptr<DahuaCameraView>> views;
+        for (qint64 id : {101, 102, 103})
+            views.push_back(std::make_unique<DahuaCameraView>(connection(id), false, f.context()));
+        QCOMPARE(DahuaCameraView::activeViews().size(), 3);
+        for (int i = 0; i < 3; ++i)
+            f.bridge.finishStart(i, i + 1);
+        for (qint64 id : {1, 2, 3})
+            f.bridge.deliver(id, 16, 9);
+        QTRY_COMPARE(f.count("sdk_live_start"), 3);
+
+        DahuaCameraView::pauseAllActiveStreams();
+        QCOMPARE(f.bridge.stopped, (QList<qint64>{1, 2, 3}));
+        QCOMPARE(f.count("sdk_live_stop"), 3);
+        QCOMPARE(DahuaCameraView::activeViews().size(), 3);
+        for (const auto& v : views) {
+            QVERIFY(!v->isStarted());
+            QCOMPARE(shownText(v.get()), QStringLiteral("Đang kết nối..."));
+        }
+
+        DahuaCameraView::resumeAllActiveStreams();
+        QCOMPARE(f.bridge.starts.size(), 6);
+        DahuaCameraView::resumeAllActiveStreams(); // all started already: nothing more
+        QCOMPARE(f.bridge.starts.size(), 6);
+        for (int i = 3; i < 6; ++i)
+            f.bridge.finishStart(i, i + 1);
+        for (qint64 id : {4, 5, 6}) {
+            f.bridge.deliver(id, 16, 9);
+        }
+        QTRY_COMPARE(f.count("sdk_live_start"), 6);
+        for (qint64 id : {4, 5, 6})
+            f.bridge.deliver(id, 16, 9);
+        QTest::qWait(200);
+        QCOMPARE(f.count("sdk_live_start"), 6); // once per start, not per picture
+
+        const LogReport& start = f.events.first();
+        QCOMPARE(start.category, QStringLiteral("live"));
+        QCOMPARE(start.cameraId, std::optional<qint64>(101));
+        QCOMPARE(start.message, QStringLiteral("Desktop live confirmed (first frame received)"));
+        QCOMPARE(start.metadata.value(QStringLiteral("mode")).toString(), QStringLiteral("grid"));
+        QCOMPARE(start.metadata.value(QStringLiteral("stream_type")).toInt(), 3);
+        QCOMPARE(start.metadata.value(QStringLiteral("nvr_id")).toInt(), 3);
+        views.clear();
+        QVERIFY(DahuaCameraView::activeViews().isEmpty());
+    }
+
+    void failureIsReportedOnceButNotForAStartCutShort() {
+        Fixture f;
+        DahuaCameraView failing(connection(101), true, f.context());
+        f.bridge.finishStart(0, -2, 5);
+        QTRY_COMPARE(f.count("sdk_live_fail"), 1);
+        QCOMPARE(shownText(&failing), QStringLiteral("Live failed (code=-2, sdk=5)"));
+
+        DahuaCameraView pending(connection(102), false, f.context());
+        DahuaCameraView::pauseAllActiveStreams();
+        f.bridge.finishStart(1, 9);
+        QTRY_COMPARE(f.bridge.stopped.count(9), 1);
+        QTest::qWait(20);
+        QCOMPARE(f.count("sdk_live_fail"), 1);
+        QCOMPARE(f.count("sdk_live_start"), 0);
+    }
+
+    void sameParametersKeepTheStream() {
+        Fixture f;
+        DahuaCameraView view(connection(101), false, f.context());
+        view.setParams(connection(101), false);
+        QCOMPARE(f.bridge.starts.size(), 1);
+        view.setParams(connection(101, QStringLiteral("10.0.0.6")), false);
+        QCOMPARE(f.bridge.starts.size(), 2);
+        QCOMPARE(f.bridge.starts.last().login.host, QStringLiteral("10.0.0.6"));
+    }
+
+    void pictureFillsTheGridAndIsLetterboxedAlone_data() {
+        QTest::addColumn<bool>("solo");
+        QTest::addColumn<bool>("edgeBlack");
+        QTest::newRow("grid") << false << false;
+        QTest::newRow("solo") << true << true;
+    }
+
+    void pictureFillsTheGridAndIsLetterboxedAlone() {
+        QFETCH(bool, solo);
+        QFETCH(bool, edgeBlack);
+        Fixture f;
+        DahuaCameraView view(connection(101), solo, f.context());
+        view.resize(400, 150);
+        f.bridge.finishStart(0, 1);
+        f.bridge.deliver(1, 40, 30, 0xffff0000);
+        QTRY_VERIFY(view.controller() && !view.controller()->image().isNull());
+        const QImage shot = view.grab().toImage();
+        QCOMPARE(shot.pixel(200, 75), 0xffff0000u);
+        QCOMPARE(shot.pixel(2, 75) == 0xff000000u, edgeBlack);
+    }
+
+    void cellAsksAfterItsDelayAndOnlyWhileItExists() {
+        Fixture f;
+        {
+            SdkCameraCell gone(VODCamera{.id = 7}, 450, false, f.context());
+        }
+        SdkCameraCell cell(VODCamera{.id = 101}, 450, false, f.context());
+        QVERIFY(cell.isLoading());
+        QTest::qWait(300);
+        QVERIFY(f.fetches.isEmpty());
+        QTRY_COMPARE(f.fetches, QList<qint64>{101});
+        QTRY_VERIFY(cell.view());
+        QCOMPARE(SdkCameraCell::viewKey(cell.view()->connection(), false), QStringLiteral("dahua-101-10.0.0.5-false"));
+        QTest::qWait(200);
+        QCOMPARE(f.fetches, QList<qint64>{101}); // the removed cell never asked
+    }
+
+    void cellTexts_data() {
+        QTest::addColumn<bool>("noRecord");
+        QTest::addColumn<bool>("noPassword");
+        QTest::addColumn<bool>("throws");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no record") << true << false << false << QStringLiteral("Không lấy được cấu hình SDK");
+        QTest::newRow("no password") << false << true << false << QStringLiteral("Không lấy được cấu hình SDK");
+        QTest::newRow("fetch fails") << false << false << true << QStringLiteral("Lỗi kết nối: socket closed");
+    }
+
+    void cellTexts() {
+        QFETCH(bool, noRecord);
+        QFETCH(bool, noPassword);
+        QFETCH(bool, throws);
+        QFETCH(QString, text);
+        Fixture f;
+        if (noRecord)
+            f.record.reset();
+        if (noPassword)
+            f.record->password.clear();
+        f.fetchThrows = throws;
+        SdkCameraCell cell(VODCamera{.id = 101}, 0, false, f.context());
+        QTRY_VERIFY(!cell.isLoading());
+        QCOMPARE(cell.error(), std::optional<QString>(text));
+        QCOMPARE(shownText(&cell), text);
+        QVERIFY(!cell.view());
+        QVERIFY(f.bridge.starts.isEmpty());
+    }
+
+    void newCameraFetchesAtOnceAndDropsTheOldAnswer() {
+        Fixture f;
+        f.fetchDelay = 200ms;
+        SdkCameraCell cell(VODCamera{.id = 101}, 0, false, f.context());
+        f.record = connection(102);
+        f.fetchDelay = 1ms;
+        cell.setCamera(VODCamera{.id = 102});
+        QCOMPARE(f.fetches, (QList<qint64>{101, 102}));
+        QTRY_VERIFY(cell.view());
+        QTest::qWait(300); // the answer for 101 has come and gone
+        QCOMPARE(cell.view()->connection().cameraId, 102);
+        QCOMPARE(f.bridge.starts.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestCameraView)
+#include "tst_camera_view.moc"

@@ -1,0 +1,192 @@
+// The PTZ panel against a fake bridge.
+
+#include "fake_vid_relay.h"
+#include "features/ptz/ptz_overlay.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+SdkConnection record(qint64 cameraId) {
+    SdkConnection c;
+    c.cameraId = cameraId;
+    c.nvrId = 1;
+    c.host = QStringLiteral("10.0.0.5");
+    c.username = QStringLiteral("admin");
+    c.password = QStringLiteral("pw");
+    c.channelIndex = 2;
+    return c;
+}
+
+QCoro::Task<std::optional<SdkConnection>> answer(std::optional<SdkConnection> r) {
+    co_return r;
+}
+
+struct Fixture {
+    FakeVidRelay bridge;
+    QList<qint64> fetches;
+    bool withPassword = true;
+    int closes = 0;
+
+    CameraContext context() {
+        CameraContext c;
+        c.bridge = [this](QString*) -> VidRelayApi* { return &bridge; };
+        c.fetchConnection = [this](qint64 id) {
+            fetches << id;
+            std::optional<SdkConnection> r = record(id);
+            if (!withPassword)
+                r->password.clear();
+            return answer(r);
+        };
+        return c;
+    }
+
+    std::unique_ptr<PTZOverlay> open(qint64 cameraId = 101) {
+        return std::make_unique<PTZOverlay>(cameraId, context(), [this] { ++closes; });
+    }
+
+    // Open and logged in with handle 77.
+    std::unique_ptr<PTZOverlay> loggedIn() {
+        bridge.initialized = true;
+        auto overlay = open();
+        QTRY_VERIFY(bridge.pendingPtzLogin);
+        bridge.finishPtzLogin(77);
+        QTRY_COMPARE(overlay->loginHandle(), 77);
+        return overlay;
+    }
+};
+
+QToolButton* button(PTZOverlay& o, const char* name) {
+    return o.findChild<QToolButton*>(QLatin1String(name));
+}
+
+} // namespace
+
+class TestPtzOverlay : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void holdingLeftMovesUntilReleased() {
+        Fixture f;
+        auto o = f.loggedIn();
+        o->_setSpeedFromSlider(3);
+        QTest::mousePress(button(*o, "ptzLeft"), Qt::LeftButton);
+        QCOMPARE(o->activeActions(), QSet<QString>{QStringLiteral("left")});
+        QTest::mouseRelease(button(*o, "ptzLeft"), Qt::LeftButton);
+        QCOMPARE(f.bridge.ptzCalls.size(), 2);
+        const auto press = f.bridge.ptzCalls[0], release = f.bridge.ptzCalls[1];
+        QCOMPARE(press.handle, 77);
+        QCOMPARE(press.channel, 2);
+        QCOMPARE(press.command, 2);
+        QCOMPARE(press.speed, 3);
+        QVERIFY(!press.stop);
+        QCOMPARE(release.command, 2);
+        QCOMPARE(release.speed, 3);
+        QVERIFY(release.stop);
+        QVERIFY(o->activeActions().isEmpty());
+    }
+
+    void closingWhileHeldStopsBeforeTheLogout() {
+        Fixture f;
+        auto o = f.loggedIn();
+        QTest::mousePress(button(*o, "ptzUp"), Qt::LeftButton);
+        f.bridge.journal.clear();
+        o.reset();
+        QCOMPARE(f.bridge.journal, (QStringList{QStringLiteral("ptz"), QStringLiteral("ptzLogout")}));
+        QCOMPARE(f.bridge.ptzCalls.last().command, 0);
+        QVERIFY(f.bridge.ptzCalls.last().stop);
+        QCOMPARE(f.bridge.ptzLogouts, QList<qint64>{77});
+    }
+
+    void presetFour() {
+        Fixture f;
+        auto o = f.loggedIn();
+        for (QPushButton* b : o->findChildren<QPushButton*>(QStringLiteral("preset")))
+            if (b->property("preset").toInt() == 4)
+                b->click();
+        QCOMPARE(f.bridge.ptzCalls.size(), 1);
+        QCOMPARE(f.bridge.ptzCalls[0].command, 10);
+        QCOMPARE(f.bridge.ptzCalls[0].preset, 4);
+        QVERIFY(o->activeActions().isEmpty());
+    }
+
+    void controlBeforeTheLoginIsRefused() {
+        Fixture f;
+        auto o = f.open();
+        QTest::mousePress(button(*o, "ptzRight"), Qt::LeftButton);
+        QCOMPARE(o->error(), std::optional<QString>(QStringLiteral("PTZ chưa sẵn sàng")));
+        QVERIFY(f.bridge.ptzCalls.isEmpty());
+        QTest::mouseRelease(button(*o, "ptzRight"), Qt::LeftButton);
+    }
+
+    void sliderRoundsToWholeSteps() {
+        Fixture f;
+        auto o = f.open();
+        o->_setSpeedFromSlider(7.6);
+        QCOMPARE(o->speed(), 8);
+        QCOMPARE(o->findChild<QLabel*>(QStringLiteral("ptzSpeed"))->text(), QStringLiteral("Tốc độ: 8"));
+    }
+
+    void recordWithoutPasswordIsNotTried() {
+        Fixture f;
+        f.withPassword = false;
+        auto o = f.open();
+        QTRY_VERIFY(!o->isBusy());
+        QCOMPARE(o->error(), std::optional<QString>(QStringLiteral("Không lấy được cấu hình PTZ")));
+        QVERIFY(f.bridge.ptzLogins.isEmpty());
+    }
+
+    void refusedLoginShowsTheVendorCode() {
+        Fixture f;
+        f.bridge.initialized = true;
+        auto o = f.open();
+        QTRY_VERIFY(f.bridge.pendingPtzLogin);
+        f.bridge.finishPtzLogin(0, 3);
+        QTRY_VERIFY(!o->isBusy());
+        QCOMPARE(o->error(), std::optional<QString>(QStringLiteral("Không đăng nhập được PTZ (err=3)")));
+    }
+
+    void bridgeIsInitialisedBeforeTheLogin() {
+        Fixture f;
+        auto o = f.open();
+        QTRY_VERIFY(f.bridge.pendingPtzLogin);
+        QCOMPARE(f.bridge.journal.mid(0, 2), (QStringList{QStringLiteral("init"), QStringLiteral("ptzLogin")}));
+    }
+
+    void loginLandingAfterTheCloseIsLoggedOut() {
+        Fixture f;
+        f.bridge.initialized = true;
+        auto o = f.open();
+        QTRY_VERIFY(f.bridge.pendingPtzLogin);
+        o.reset();
+        f.bridge.finishPtzLogin(55);
+        QTRY_COMPARE(f.bridge.ptzLogouts, QList<qint64>{55});
+    }
+
+    // After "next" in the solo view the panel must steer the new camera.
+    void anotherCameraEndsTheSessionAndLogsInAnew() {
+        Fixture f;
+        auto o = f.loggedIn();
+        QTest::mousePress(button(*o, "ptzZoomIn"), Qt::LeftButton);
+        f.bridge.journal.clear();
+        o->setCameraId(202);
+        QCOMPARE(f.bridge.journal.mid(0, 2), (QStringList{QStringLiteral("ptz"), QStringLiteral("ptzLogout")}));
+        QVERIFY(f.bridge.ptzCalls.last().stop);
+        QTRY_COMPARE(f.fetches, (QList<qint64>{101, 202}));
+        QTRY_COMPARE(f.bridge.ptzLogins.size(), 2);
+        f.bridge.finishPtzLogin(88);
+        QTRY_COMPARE(o->loginHandle(), 88);
+    }
+
+    void closeButtonAsksTheScreen() {
+        Fixture f;
+        auto o = f.open();
+        o->findChild<QToolButton*>(QStringLiteral("ptzClose"))->click();
+        QCOMPARE(f.closes, 1);
+    }
+};
+
+QTEST_MAIN(TestPtzOverlay)
+#include "tst_ptz_overlay.moc"

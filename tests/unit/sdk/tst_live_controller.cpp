@@ -1,0 +1,236 @@
+#include "core/sdk/dahua_live_controller.h"
+#include "fake_vid_relay.h"
+#include "manual_picture_builder.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+DahuaLiveController::Params gridParams() {
+    DahuaLiveController::Params p;
+    p.login = RecorderLogin{QStringLiteral("10.0.0.5"), 37777, QStringLiteral("admin"), QStringLiteral("pw")};
+    p.channel = 2;
+    p.streamType = 3;
+    return p;
+}
+
+struct Fixture {
+    FakeVidRelay bridge;
+    ManualPictureBuilder builder;
+    QList<quint64> bytes;
+    QString loadError;
+    bool bridgeMissing = false;
+    DahuaLiveController controller{gridParams(),
+                                   [this](QString* error) -> VidRelayApi* {
+                                       if (bridgeMissing) {
+                                           *error = loadError;
+                                           return nullptr;
+                                       }
+                                       return &bridge;
+                                   },
+                                   [this](quint64 delta) { bytes << delta; }, builder};
+
+    // Started and playing as stream `id`.
+    void play(qint64 id = 7) {
+        controller.start();
+        bridge.finishStart(0, id);
+        QTRY_VERIFY(controller.isPlaying());
+    }
+
+    // One picture through poll and build.
+    void onePicture(int width = 8, int height = 6) {
+        bridge.deliver(controller.streamId(), width, height);
+        controller._pollFrame();
+        builder.finishOne();
+        QCoreApplication::processEvents();
+    }
+};
+
+// Collects the debug lines that start with a prefix.
+class DebugLines {
+public:
+    explicit DebugLines(QString prefix) {
+        _prefix = std::move(prefix);
+        _lines.clear();
+        _previous = qInstallMessageHandler(&DebugLines::handle);
+    }
+    ~DebugLines() { qInstallMessageHandler(_previous); }
+    const QStringList& lines() const { return _lines; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
+        if (message.startsWith(_prefix))
+            _lines << message;
+    }
+    static inline QString _prefix;
+    static inline QStringList _lines;
+    QtMessageHandler _previous;
+};
+
+} // namespace
+
+class TestLiveController : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void startFailureTexts_data() {
+        QTest::addColumn<bool>("bridgeMissing");
+        QTest::addColumn<bool>("initAnswer");
+        QTest::addColumn<qint64>("result");
+        QTest::addColumn<int>("lastError");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("library missing") << true << true << 0ll << 0
+                                         << QStringLiteral("Exception: libvidrelay.so: not found");
+        QTest::newRow("init refused") << false << false << 0ll << 0 << QStringLiteral("SDK init failed");
+        QTest::newRow("recorder login failed")
+            << false << true << -2ll << 7 << QStringLiteral("Live failed (code=-2, sdk=7)");
+        QTest::newRow("no answer") << false << true << 0ll << 0 << QStringLiteral("Live failed (code=0, sdk=0)");
+    }
+
+    void startFailureTexts() {
+        QFETCH(bool, bridgeMissing);
+        QFETCH(bool, initAnswer);
+        QFETCH(qint64, result);
+        QFETCH(int, lastError);
+        QFETCH(QString, text);
+        Fixture f;
+        f.bridgeMissing = bridgeMissing;
+        f.loadError = QStringLiteral("libvidrelay.so: not found");
+        f.bridge.initAnswer = initAnswer;
+        f.bridge.lastError = 99; // what another start left behind: never shown
+        f.controller.start();
+        if (!f.bridge.starts.isEmpty())
+            f.bridge.finishStart(0, result, lastError);
+        QTRY_VERIFY(f.controller.error());
+        QCOMPARE(*f.controller.error(), text);
+        QVERIFY(!f.controller.isConnecting());
+        QVERIFY(!f.controller.isPlaying());
+        QVERIFY(f.bridge.stopped.isEmpty());
+    }
+
+    void startWhileStartingOrPlayingDoesNothing() {
+        Fixture f;
+        f.controller.start();
+        f.controller.start();
+        QCOMPARE(f.bridge.starts.size(), 1);
+        f.bridge.finishStart(0, 7);
+        QTRY_VERIFY(f.controller.isPlaying());
+        f.controller.start();
+        QCOMPARE(f.bridge.starts.size(), 1);
+        QCOMPARE(f.bridge.initCalls, 1);
+    }
+
+    void startPassesTheRecorderAndMode() {
+        Fixture f;
+        f.controller.start();
+        const FakeVidRelay::PendingStart& s = f.bridge.starts.first();
+        QCOMPARE(s.login.host, QStringLiteral("10.0.0.5"));
+        QCOMPARE(s.channel, 2);
+        QCOMPARE(s.streamType, 3);
+    }
+
+    void disposeWhileStartingStopsTheNewStream() {
+        Fixture f;
+        QSignalSpy changes(&f.controller, &DahuaLiveController::changed);
+        f.controller.start();
+        const int before = changes.size();
+        f.controller.dispose();
+        QVERIFY(f.bridge.starts.first().cancel->load()); // a start still queued is not run at all
+        f.bridge.finishStart(0, 42);
+        QTRY_COMPARE(f.bridge.stopped, QList<qint64>{42});
+        QCOMPARE(f.controller.streamId(), 0);
+        QCOMPARE(changes.size(), before);
+    }
+
+    void deletedWhileStartingStopsTheNewStream() {
+        FakeVidRelay bridge;
+        auto* controller = new DahuaLiveController(
+            gridParams(), [&](QString*) -> VidRelayApi* { return &bridge; }, {});
+        controller->start();
+        delete controller;
+        bridge.finishStart(0, 42);
+        QTRY_COMPARE(bridge.stopped, QList<qint64>{42});
+    }
+
+    void pictureIsCopiedAndScaledToItsBox() {
+        Fixture f;
+        f.controller.setTarget(QSize(4, 3), false);
+        f.play();
+        f.bridge.deliver(7, 8, 6, 0xff102030);
+        f.controller._pollFrame();
+        // The bridge may rewrite its buffer as soon as the poll returns.
+        f.bridge.deliver(7, 8, 6, 0xffffffff);
+        f.builder.finishOne();
+        QTRY_COMPARE(f.controller.renderedFrames(), 1u);
+        QCOMPARE(f.controller.image().size(), QSize(4, 3));
+        QCOMPARE(f.controller.image().pixel(1, 1), 0xff102030u);
+        QVERIFY(f.controller.firstFrameReceived());
+    }
+
+    void pollsWhileABuildRunsAreDropped() {
+        Fixture f;
+        f.play();
+        f.bridge.deliver(7, 8, 6);
+        f.controller._pollFrame();
+        f.bridge.deliver(7, 8, 6);
+        f.controller._pollFrame();
+        f.controller._pollFrame();
+        QCOMPARE(f.controller.droppedFrames(), 2u);
+        QCOMPARE(f.builder.pending.size(), 1);
+    }
+
+    void pictureFinishedAfterDisposeIsNotShown() {
+        Fixture f;
+        f.play();
+        QSignalSpy changes(&f.controller, &DahuaLiveController::changed);
+        f.bridge.deliver(7, 8, 6);
+        f.controller._pollFrame();
+        f.controller.dispose();
+        f.builder.finishOne();
+        QTest::qWait(20);
+        QVERIFY(f.controller.image().isNull());
+        QCOMPARE(f.controller.renderedFrames(), 0u);
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(f.bridge.stopped, QList<qint64>{7});
+    }
+
+    void counterLineEveryThreeHundredPictures() {
+        DebugLines lines(QStringLiteral("[DahuaLive] id="));
+        Fixture f;
+        f.play();
+        for (int i = 0; i < 301; ++i)
+            f.onePicture();
+        QCOMPARE(lines.lines(), QStringList{QStringLiteral("[DahuaLive] id=7 rendered=300 dropped=0")});
+    }
+
+    void byteDeltasOnlyForwards() {
+        Fixture f;
+        f.bridge.bytes[7] = 1000; // before the first poll: the baseline, not counted
+        f.play();
+        for (quint64 total : {1500, 1200, 1200, 1300, 0}) {
+            f.bridge.bytes[7] = total;
+            f.controller._pollFrame();
+        }
+        QCOMPARE(f.bytes, (QList<quint64>{500, 100}));
+    }
+
+    void malformedPicturesAreIgnored() {
+        Fixture f;
+        f.play();
+        f.bridge.deliver(7, 0, 6);
+        f.controller._pollFrame();
+        QVERIFY(f.builder.pending.isEmpty());
+    }
+
+    void playingUsesThePollPeriodOfItsMode() {
+        Fixture f;
+        f.play();
+        QTRY_VERIFY(!f.bridge.journal.isEmpty());
+        f.bridge.deliver(7, 8, 6);
+        // The timer polls by itself.
+        QTRY_COMPARE(f.builder.pending.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLiveController)
+#include "tst_live_controller.moc"
