@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDebug>
+#include <QFileInfo>
 #include <QPromise>
 #include <QThread>
 #include <QTime>
@@ -136,10 +137,15 @@ std::unique_ptr<VidRelay> VidRelay::open(const QString& path, QString* error) {
 }
 
 bool VidRelay::load(const QString& path, QString* error) {
-    _lib.setFileName(path);
     QString failure;
-    if (!_lib.load())
-        failure = _lib.errorString();
+    // QLibrary would go on to try other names and report the last of them.
+    if (!QFileInfo::exists(path)) {
+        failure = QStringLiteral("%1: no such file").arg(path);
+    } else {
+        _lib.setFileName(path);
+        if (!_lib.load())
+            failure = _lib.errorString();
+    }
 
     Exports& f = *_fn;
     const auto required = [&](const char* name, auto& slot) {
@@ -147,7 +153,7 @@ bool VidRelay::load(const QString& path, QString* error) {
             return;
         slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(_lib.resolve(name));
         if (!slot)
-            failure = _lib.errorString();
+            failure = QStringLiteral("%1: no export %2").arg(path, QLatin1String(name));
     };
     const auto optional = [&](const char* name, auto& slot) {
         if (failure.isEmpty())
