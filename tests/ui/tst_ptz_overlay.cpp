@@ -48,13 +48,13 @@ struct Fixture {
         return std::make_unique<PTZOverlay>(cameraId, context(), [this] { ++closes; });
     }
 
-    // Open and logged in with handle 77.
+    // Open and, once the login has answered, logged in with handle 77.
     std::unique_ptr<PTZOverlay> loggedIn() {
         bridge.initialized = true;
         auto overlay = open();
-        QTRY_VERIFY(bridge.pendingPtzLogin);
-        bridge.finishPtzLogin(77);
-        QTRY_COMPARE(overlay->loginHandle(), 77);
+        if (QTest::qWaitFor([this] { return bool(bridge.pendingPtzLogin); }))
+            bridge.finishPtzLogin(77);
+        (void)QTest::qWaitFor([&overlay] { return overlay->loginHandle() == 77; });
         return overlay;
     }
 };
@@ -71,6 +71,7 @@ private Q_SLOTS:
     void holdingLeftMovesUntilReleased() {
         Fixture f;
         auto o = f.loggedIn();
+        QCOMPARE(o->loginHandle(), 77);
         o->_setSpeedFromSlider(3);
         QTest::mousePress(button(*o, "ptzLeft"), Qt::LeftButton);
         QCOMPARE(o->activeActions(), QSet<QString>{QStringLiteral("left")});
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void closingWhileHeldStopsBeforeTheLogout() {
         Fixture f;
         auto o = f.loggedIn();
+        QCOMPARE(o->loginHandle(), 77);
         QTest::mousePress(button(*o, "ptzUp"), Qt::LeftButton);
         f.bridge.journal.clear();
         o.reset();
@@ -103,6 +105,7 @@ private Q_SLOTS:
     void presetFour() {
         Fixture f;
         auto o = f.loggedIn();
+        QCOMPARE(o->loginHandle(), 77);
         for (QPushButton* b : o->findChildren<QPushButton*>(QStringLiteral("preset")))
             if (b->property("preset").toInt() == 4)
                 b->click();
@@ -152,7 +155,8 @@ private Q_SLOTS:
         Fixture f;
         auto o = f.open();
         QTRY_VERIFY(f.bridge.pendingPtzLogin);
-        QCOMPARE(f.bridge.journal.mid(0, 2), (QStringList{QStringLiteral("init"), QStringLiteral("ptzLogin")}));
+        QCOMPARE(f.bridge.journal.mid(0, 2),
+                 (QStringList{QStringLiteral("init"), QStringLiteral("ptzLogin")}));
     }
 
     void loginLandingAfterTheCloseIsLoggedOut() {
@@ -169,10 +173,12 @@ private Q_SLOTS:
     void anotherCameraEndsTheSessionAndLogsInAnew() {
         Fixture f;
         auto o = f.loggedIn();
+        QCOMPARE(o->loginHandle(), 77);
         QTest::mousePress(button(*o, "ptzZoomIn"), Qt::LeftButton);
         f.bridge.journal.clear();
         o->setCameraId(202);
-        QCOMPARE(f.bridge.journal.mid(0, 2), (QStringList{QStringLiteral("ptz"), QStringLiteral("ptzLogout")}));
+        QCOMPARE(f.bridge.journal.mid(0, 2),
+                 (QStringList{QStringLiteral("ptz"), QStringLiteral("ptzLogout")}));
         QVERIFY(f.bridge.ptzCalls.last().stop);
         QTRY_COMPARE(f.fetches, (QList<qint64>{101, 202}));
         QTRY_COMPARE(f.bridge.ptzLogins.size(), 2);

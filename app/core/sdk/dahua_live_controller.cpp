@@ -1,6 +1,7 @@
 #include "dahua_live_controller.h"
 
-#include <QCoroFuture>
+#include "core/util/future_result.h"
+
 #include <QDebug>
 #include <QFutureWatcher>
 #include <QPointer>
@@ -39,7 +40,7 @@ void DahuaLiveController::_notify() {
 }
 
 void DahuaLiveController::_setError(const QString& text) {
-    qDebug().noquote() << "[DahuaLive] Error: " + text;
+    qDebug().noquote() << QStringLiteral("[DahuaLive] Error: ") + text;
     _error = text;
     _isConnecting = false;
     _isPlaying = false;
@@ -78,7 +79,8 @@ QCoro::Task<> DahuaLiveController::start() {
     _cancel = std::make_shared<std::atomic<bool>>(false);
     QPointer<DahuaLiveController> self(this);
     const LiveStartResult result =
-        co_await bridge->startLiveAsync(_params.login, _params.channel, _params.streamType, _cancel);
+        co_await resultOr(bridge->startLiveAsync(_params.login, _params.channel, _params.streamType, _cancel),
+                          LiveStartResult{});
     if (!self || _disposed) {
         // The cell went while the recorder answered: close what it opened.
         if (result.streamId > 0)

@@ -54,7 +54,8 @@ public:
         _pool.setMaxThreadCount(qMax(1, QThread::idealThreadCount()));
     }
     QFuture<BuiltPicture> build(PictureJob job) override {
-        return QtConcurrent::run(&_pool, [job = std::move(job)]() mutable { return buildPicture(std::move(job)); });
+        return QtConcurrent::run(&_pool,
+                                 [job = std::move(job)]() mutable { return buildPicture(std::move(job)); });
     }
 
 private:

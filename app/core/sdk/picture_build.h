@@ -7,16 +7,16 @@
 // One picture to make ready for the screen: the copy taken from the bridge,
 // scaled once to the size it is shown at.
 struct PictureJob {
-    QImage source;       // the copy, Format_RGB32
-    QImage target;       // a spare of the target size to draw into, or null
-    QSize box;           // what the picture is shown in; empty: as delivered
+    QImage source;           // the copy, Format_RGB32
+    QImage target;           // a spare of the target size to draw into, or null
+    QSize box;               // what the picture is shown in; empty: as delivered
     bool keepAspect = false; // fit inside `box` (letterbox) instead of filling it
     bool smooth = false;     // bilinear instead of nearest
 };
 
 struct BuiltPicture {
-    QImage image;        // what the screen shows
-    QImage spare;        // a buffer the job no longer needs (null when none)
+    QImage image; // what the screen shows
+    QImage spare; // a buffer the job no longer needs (null when none)
 };
 
 // The size a picture of `picture` pixels is shown at in `box`.

@@ -76,5 +76,6 @@ public:
     // (but not queued behind them).
     virtual QFuture<PtzLoginResult> ptzLoginAsync(const RecorderLogin& login) = 0;
     virtual void ptzLogout(qint64 handle) = 0;
-    virtual bool ptzControl(qint64 handle, int channel, int command, int speed, bool stop, int preset = 0) = 0;
+    virtual bool ptzControl(qint64 handle, int channel, int command, int speed, bool stop,
+                            int preset = 0) = 0;
 };

@@ -15,8 +15,8 @@ class AppContainer;
 // application, as plain functions so that tests can hand in their own.
 struct CameraContext {
     BridgeSource bridge;
-    BytesSink onBytes;                      // may be empty: no bandwidth figure
-    std::function<void(LogReport)> report;  // may be empty: no client events
+    BytesSink onBytes;                     // may be empty: no bandwidth figure
+    std::function<void(LogReport)> report; // may be empty: no client events
     std::function<QCoro::Task<std::optional<SdkConnection>>(qint64 cameraId)> fetchConnection;
     PictureBuilder* builder = &PictureBuilder::shared();
 

@@ -24,7 +24,8 @@ QLabel* smallGreyLabel(QWidget* parent) {
 
 } // namespace
 
-DahuaCameraView::DahuaCameraView(SdkConnection connection, bool isSolo, CameraContext context, QWidget* parent)
+DahuaCameraView::DahuaCameraView(SdkConnection connection, bool isSolo, CameraContext context,
+                                 QWidget* parent)
     : QWidget(parent)
     , _connection(std::move(connection))
     , _isSolo(isSolo)
@@ -35,7 +36,8 @@ DahuaCameraView::DahuaCameraView(SdkConnection connection, bool isSolo, CameraCo
     setObjectName(QStringLiteral("DahuaCameraView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     _spinner->setStrokeWidth(2.5);
-    _icon->setPixmap(LineIcons::icon(LineIcons::Symbol::CameraOff, AppTheme::textSecondary, 28).pixmap(28, 28));
+    _icon->setPixmap(
+        LineIcons::icon(LineIcons::Symbol::CameraOff, AppTheme::textSecondary, 28).pixmap(28, 28));
     _icon->setAlignment(Qt::AlignCenter);
     _icon->setStyleSheet(QStringLiteral("background: transparent;"));
     auto* layout = new QVBoxLayout(this);
@@ -58,8 +60,8 @@ DahuaCameraView::~DahuaCameraView() {
 }
 
 void DahuaCameraView::setParams(SdkConnection connection, bool isSolo) {
-    const bool same =
-        connection.cameraId == _connection.cameraId && connection.host == _connection.host && isSolo == _isSolo;
+    const bool same = connection.cameraId == _connection.cameraId && connection.host == _connection.host &&
+                      isSolo == _isSolo;
     _connection = std::move(connection);
     _isSolo = isSolo;
     if (same)
@@ -89,7 +91,8 @@ void DahuaCameraView::_startStream() {
     if (_started)
         return;
     DahuaLiveController::Params params;
-    params.login = RecorderLogin{_connection.host, _connection.tcpPort, _connection.username, _connection.password};
+    params.login =
+        RecorderLogin{_connection.host, _connection.tcpPort, _connection.username, _connection.password};
     params.channel = _connection.channelIndex;
     params.streamType = _isSolo ? 0 : 3;
     params.isSolo = _isSolo;

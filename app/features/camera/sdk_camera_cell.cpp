@@ -22,7 +22,8 @@ SdkCameraCell::SdkCameraCell(VODCamera camera, int startDelayMs, bool isSolo, Ca
     _spinner->setStrokeWidth(2.5);
 
     auto* icon = new QLabel(_errorPanel);
-    icon->setPixmap(LineIcons::icon(LineIcons::Symbol::CameraOff, AppTheme::textSecondary, 28).pixmap(28, 28));
+    icon->setPixmap(
+        LineIcons::icon(LineIcons::Symbol::CameraOff, AppTheme::textSecondary, 28).pixmap(28, 28));
     icon->setAlignment(Qt::AlignCenter);
     _errorText->setObjectName(QStringLiteral("cellError"));
     _errorText->setAlignment(Qt::AlignCenter);

@@ -1,10 +1,10 @@
 #include "ptz_overlay.h"
 
 #include "core/theme/app_theme.h"
+#include "core/util/future_result.h"
 #include "core/widgets/line_icons.h"
 #include "core/widgets/progress_spinner.h"
 
-#include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -35,8 +35,8 @@ QLabel* textLabel(const QString& text, QWidget* parent) {
 } // namespace
 
 std::optional<int> PTZOverlay::commandFor(const QString& action) {
-    static const QHash<QString, int> codes{{actionUp, 0},     {actionDown, 1},    {actionLeft, 2},
-                                           {actionRight, 3},  {actionZoomIn, 4},  {actionZoomOut, 5},
+    static const QHash<QString, int> codes{{actionUp, 0},     {actionDown, 1},   {actionLeft, 2},
+                                           {actionRight, 3},  {actionZoomIn, 4}, {actionZoomOut, 5},
                                            {actionPreset, 10}};
     const auto it = codes.find(action);
     if (it == codes.end())
@@ -55,15 +55,16 @@ PTZOverlay::PTZOverlay(qint64 cameraId, CameraContext context, std::function<voi
     , _errorLabel(new QLabel(this)) {
     setObjectName(QStringLiteral("PTZOverlay"));
     setFixedWidth(panelWidth);
-    setStyleSheet(QStringLiteral("QFrame#PTZOverlay { background: rgba(10, 22, 40, 0.92); border: 1px solid %1; "
-                                 "border-radius: 14px; }"
-                                 "QToolButton { background: %2; border: 1px solid %1; border-radius: 16px; }"
-                                 "QToolButton:pressed { background: %3; }"
-                                 "QPushButton#preset { background: %2; color: %4; border: 1px solid %1; "
-                                 "border-radius: 8px; min-width: 28px; min-height: 26px; font-size: 12px; }"
-                                 "QPushButton#preset:pressed { background: %3; }")
-                      .arg(AppTheme::border.name(), AppTheme::surface.name(), AppTheme::primary.name(),
-                           AppTheme::textPrimary.name()));
+    setStyleSheet(
+        QStringLiteral("QFrame#PTZOverlay { background: rgba(10, 22, 40, 0.92); border: 1px solid %1; "
+                       "border-radius: 14px; }"
+                       "QToolButton { background: %2; border: 1px solid %1; border-radius: 16px; }"
+                       "QToolButton:pressed { background: %3; }"
+                       "QPushButton#preset { background: %2; color: %4; border: 1px solid %1; "
+                       "border-radius: 8px; min-width: 28px; min-height: 26px; font-size: 12px; }"
+                       "QPushButton#preset:pressed { background: %3; }")
+            .arg(AppTheme::border.name(), AppTheme::surface.name(), AppTheme::primary.name(),
+                 AppTheme::textPrimary.name()));
     _spinner->setStrokeWidth(2);
 
     auto* layout = new QVBoxLayout(this);
@@ -75,8 +76,8 @@ PTZOverlay::PTZOverlay(qint64 cameraId, CameraContext context, std::function<voi
     icon->setPixmap(LineIcons::icon(LineIcons::Symbol::PanTilt, AppTheme::primary, 18).pixmap(18, 18));
     icon->setStyleSheet(QStringLiteral("background: transparent;"));
     auto* title = new QLabel(QStringLiteral("PTZ Control"), this);
-    title->setStyleSheet(
-        QStringLiteral("color: %1; font-weight: 600; background: transparent;").arg(AppTheme::textPrimary.name()));
+    title->setStyleSheet(QStringLiteral("color: %1; font-weight: 600; background: transparent;")
+                             .arg(AppTheme::textPrimary.name()));
     auto* close = new QToolButton(this);
     close->setObjectName(QStringLiteral("ptzClose"));
     close->setIcon(LineIcons::icon(LineIcons::Symbol::Close, AppTheme::textSecondary, 16));
@@ -107,20 +108,24 @@ PTZOverlay::PTZOverlay(qint64 cameraId, CameraContext context, std::function<voi
 
     auto* controls = new QHBoxLayout;
     controls->addStretch(1);
-    controls->addWidget(holdButton(actionZoomOut, int(LineIcons::Symbol::Minus), QStringLiteral("ptzZoomOut")));
+    controls->addWidget(
+        holdButton(actionZoomOut, int(LineIcons::Symbol::Minus), QStringLiteral("ptzZoomOut")));
     auto* pad = new QWidget(this);
     pad->setFixedSize(120, 120);
     pad->setStyleSheet(QStringLiteral("background: transparent;"));
     auto* grid = new QGridLayout(pad);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(holdButton(actionUp, int(LineIcons::Symbol::ArrowUp), QStringLiteral("ptzUp")), 0, 1);
-    grid->addWidget(holdButton(actionLeft, int(LineIcons::Symbol::ArrowLeft), QStringLiteral("ptzLeft")), 1, 0);
+    grid->addWidget(holdButton(actionLeft, int(LineIcons::Symbol::ArrowLeft), QStringLiteral("ptzLeft")), 1,
+                    0);
     auto* dot = new QLabel(pad);
     dot->setFixedSize(8, 8);
     dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(AppTheme::textMuted.name()));
     grid->addWidget(dot, 1, 1, Qt::AlignCenter);
-    grid->addWidget(holdButton(actionRight, int(LineIcons::Symbol::ArrowRight), QStringLiteral("ptzRight")), 1, 2);
-    grid->addWidget(holdButton(actionDown, int(LineIcons::Symbol::ArrowDown), QStringLiteral("ptzDown")), 2, 1);
+    grid->addWidget(holdButton(actionRight, int(LineIcons::Symbol::ArrowRight), QStringLiteral("ptzRight")),
+                    1, 2);
+    grid->addWidget(holdButton(actionDown, int(LineIcons::Symbol::ArrowDown), QStringLiteral("ptzDown")), 2,
+                    1);
     controls->addWidget(pad);
     controls->addWidget(holdButton(actionZoomIn, int(LineIcons::Symbol::Plus), QStringLiteral("ptzZoomIn")));
     controls->addStretch(1);
@@ -231,8 +236,10 @@ QCoro::Task<> PTZOverlay::_ensureLogin() {
         refresh();
         co_return;
     }
-    const PtzLoginResult login = co_await bridge->ptzLoginAsync(
-        RecorderLogin{record->host, record->tcpPort, record->username, record->password});
+    const PtzLoginResult login =
+        co_await resultOr(bridge->ptzLoginAsync(RecorderLogin{record->host, record->tcpPort, record->username,
+                                                              record->password}),
+                          PtzLoginResult{});
     if (!current()) {
         // Nobody will log this session out: do it now.
         if (login.handle > 0)

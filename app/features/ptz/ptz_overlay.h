@@ -21,7 +21,8 @@ class QToolButton;
 class PTZOverlay final : public QFrame {
     Q_OBJECT
 public:
-    PTZOverlay(qint64 cameraId, CameraContext context, std::function<void()> onClose, QWidget* parent = nullptr);
+    PTZOverlay(qint64 cameraId, CameraContext context, std::function<void()> onClose,
+               QWidget* parent = nullptr);
     ~PTZOverlay() override;
 
     // Another camera ends this camera's session and logs in anew.

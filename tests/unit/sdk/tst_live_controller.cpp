@@ -79,12 +79,13 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("result");
         QTest::addColumn<int>("lastError");
         QTest::addColumn<QString>("text");
-        QTest::newRow("library missing") << true << true << 0ll << 0
-                                         << QStringLiteral("Exception: libvidrelay.so: not found");
+        QTest::newRow("library missing")
+            << true << true << 0ll << 0 << QStringLiteral("Exception: libvidrelay.so: not found");
         QTest::newRow("init refused") << false << false << 0ll << 0 << QStringLiteral("SDK init failed");
         QTest::newRow("recorder login failed")
             << false << true << -2ll << 7 << QStringLiteral("Live failed (code=-2, sdk=7)");
-        QTest::newRow("no answer") << false << true << 0ll << 0 << QStringLiteral("Live failed (code=0, sdk=0)");
+        QTest::newRow("no answer") << false << true << 0ll << 0
+                                   << QStringLiteral("Live failed (code=0, sdk=0)");
     }
 
     void startFailureTexts() {
@@ -144,8 +145,8 @@ private Q_SLOTS:
 
     void deletedWhileStartingStopsTheNewStream() {
         FakeVidRelay bridge;
-        auto* controller = new DahuaLiveController(
-            gridParams(), [&](QString*) -> VidRelayApi* { return &bridge; }, {});
+        auto* controller =
+            new DahuaLiveController(gridParams(), [&](QString*) -> VidRelayApi* { return &bridge; }, {});
         controller->start();
         delete controller;
         bridge.finishStart(0, 42);

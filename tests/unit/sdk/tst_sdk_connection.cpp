@@ -46,20 +46,24 @@ private Q_SLOTS:
         QTest::newRow("no camera_id") << QStringLiteral("camera_id") << missing << false << false << 0 << 0;
         QTest::newRow("no nvr_id") << QStringLiteral("nvr_id") << missing << false << false << 0 << 0;
         QTest::newRow("no tcp_port") << QStringLiteral("tcp_port") << missing << true << true << 37777 << 4;
-        QTest::newRow("no channel_index, channel 5") << QStringLiteral("channel_index") << missing << true << true << 37778 << 0;
-        QTest::newRow("empty password") << QStringLiteral("password") << QJsonValue(QString()) << true << false << 37778 << 4;
+        QTest::newRow("no channel_index, channel 5")
+            << QStringLiteral("channel_index") << missing << true << true << 37778 << 0;
+        QTest::newRow("empty password")
+            << QStringLiteral("password") << QJsonValue(QString()) << true << false << 37778 << 4;
         QTest::newRow("no host") << QStringLiteral("host") << missing << true << false << 37778 << 4;
         QTest::newRow("no username") << QStringLiteral("username") << missing << true << false << 37778 << 4;
-        QTest::newRow("port as text") << QStringLiteral("tcp_port") << QJsonValue(QStringLiteral("37777")) << false << false << 0
-                                      << 0;
-        QTest::newRow("camera_id as text") << QStringLiteral("camera_id") << QJsonValue(QStringLiteral("101")) << false << false
-                                           << 0 << 0;
-        QTest::newRow("channel as text") << QStringLiteral("channel") << QJsonValue(QStringLiteral("5")) << false << false << 0
-                                         << 0;
-        QTest::newRow("camera_name as number") << QStringLiteral("camera_name") << QJsonValue(3) << false << false << 0 << 0;
-        QTest::newRow("stream type fractional") << QStringLiteral("sub_stream_type") << QJsonValue(1.5) << false << false << 0
-                                                << 0;
-        QTest::newRow("password as number") << QStringLiteral("password") << QJsonValue(1234) << false << false << 0 << 0;
+        QTest::newRow("port as text")
+            << QStringLiteral("tcp_port") << QJsonValue(QStringLiteral("37777")) << false << false << 0 << 0;
+        QTest::newRow("camera_id as text")
+            << QStringLiteral("camera_id") << QJsonValue(QStringLiteral("101")) << false << false << 0 << 0;
+        QTest::newRow("channel as text")
+            << QStringLiteral("channel") << QJsonValue(QStringLiteral("5")) << false << false << 0 << 0;
+        QTest::newRow("camera_name as number")
+            << QStringLiteral("camera_name") << QJsonValue(3) << false << false << 0 << 0;
+        QTest::newRow("stream type fractional")
+            << QStringLiteral("sub_stream_type") << QJsonValue(1.5) << false << false << 0 << 0;
+        QTest::newRow("password as number")
+            << QStringLiteral("password") << QJsonValue(1234) << false << false << 0 << 0;
     }
 
     void variants() {
