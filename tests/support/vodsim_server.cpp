@@ -22,9 +22,9 @@ VodSimServer::~VodSimServer() {
     std::filesystem::remove_all(_dataDir, ignored);
 }
 
-bool VodSimServer::start() {
-    if (!_process.start(KALVOR_BIN_DIR "/kalvor-vodsim", {"--port", "0", "--seed", seedPath, "--data-dir",
-                                                          _dataDir, "--recorder", "127.0.0.1:1"}))
+bool VodSimServer::start(const std::string& recorder) {
+    if (!_process.start(KALVOR_BIN_DIR "/kalvor-vodsim",
+                        {"--port", "0", "--seed", seedPath, "--data-dir", _dataDir, "--recorder", recorder}))
         return false;
     _base = _process.firstLine();
     return true;

@@ -15,7 +15,8 @@ public:
     VodSimServer();
     ~VodSimServer();
 
-    bool start();
+    // `recorder` (HOST:PORT) is where every recorder of the seed points.
+    bool start(const std::string& recorder = "127.0.0.1:1");
     QString baseUrl() const { return QString::fromStdString(_base); }
     const std::string& dataDir() const { return _dataDir; }
 

@@ -78,9 +78,9 @@ QCoro::Task<> DahuaLiveController::start() {
 
     _cancel = std::make_shared<std::atomic<bool>>(false);
     QPointer<DahuaLiveController> self(this);
-    const LiveStartResult result =
-        co_await resultOr(bridge->startLiveAsync(_params.login, _params.channel, _params.streamType, _cancel),
-                          LiveStartResult{});
+    QFuture<LiveStartResult> started =
+        bridge->startLiveAsync(_params.login, _params.channel, _params.streamType, _cancel);
+    const LiveStartResult result = co_await resultOr(std::move(started), LiveStartResult{});
     if (!self || _disposed) {
         // The cell went while the recorder answered: close what it opened.
         if (result.streamId > 0)

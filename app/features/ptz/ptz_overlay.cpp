@@ -236,10 +236,11 @@ QCoro::Task<> PTZOverlay::_ensureLogin() {
         refresh();
         co_return;
     }
-    const PtzLoginResult login =
-        co_await resultOr(bridge->ptzLoginAsync(RecorderLogin{record->host, record->tcpPort, record->username,
-                                                              record->password}),
-                          PtzLoginResult{});
+    // Named, not a temporary inside the co_await: GCC 12 can destroy such a
+    // temporary twice.
+    const RecorderLogin recorder{record->host, record->tcpPort, record->username, record->password};
+    QFuture<PtzLoginResult> pending = bridge->ptzLoginAsync(recorder);
+    const PtzLoginResult login = co_await resultOr(std::move(pending), PtzLoginResult{});
     if (!current()) {
         // Nobody will log this session out: do it now.
         if (login.handle > 0)
