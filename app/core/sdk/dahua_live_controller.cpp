@@ -163,14 +163,17 @@ void DahuaLiveController::_pollFrame() {
     auto* watcher = new QFutureWatcher<BuiltPicture>(this);
     connect(watcher, &QFutureWatcher<BuiltPicture>::finished, this, [this, watcher] {
         watcher->deleteLater();
-        _pictureBuilt(watcher->result());
+        // Taken, not copied: a copy left in the future would share the
+        // buffers and keep them from being reused for the next pictures.
+        QFuture<BuiltPicture> future = watcher->future();
+        _pictureBuilt(future.resultCount() > 0 ? future.takeResult() : BuiltPicture{});
     });
     watcher->setFuture(_builder.build(std::move(job)));
 }
 
 void DahuaLiveController::_pictureBuilt(BuiltPicture built) {
     _decoding = false;
-    if (_disposed)
+    if (_disposed || built.image.isNull())
         return;
     giveBack(std::move(built.spare));
     giveBack(std::exchange(_image, std::move(built.image)));

@@ -16,16 +16,16 @@ void scaleNearest(const QImage& source, QImage& target) {
     const int sw = source.width(), sh = source.height();
     const int tw = target.width(), th = target.height();
     // Column of each target pixel, computed once per picture rather than per row.
-    thread_local std::vector<int> columns;
-    columns.resize(size_t(tw));
+    std::vector<int> columns(static_cast<size_t>(tw));
     for (int x = 0; x < tw; ++x)
-        columns[size_t(x)] = int((qint64(x) * sw + sw / 2) / tw);
+        columns[size_t(x)] = qMin(int((qint64(x) * sw + sw / 2) / tw), sw - 1);
+    const int* column = columns.data();
     for (int y = 0; y < th; ++y) {
-        const int sy = int((qint64(y) * sh + sh / 2) / th);
-        const auto* in = reinterpret_cast<const quint32*>(source.constScanLine(qMin(sy, sh - 1)));
+        const int sy = qMin(int((qint64(y) * sh + sh / 2) / th), sh - 1);
+        const auto* in = reinterpret_cast<const quint32*>(source.constScanLine(sy));
         auto* out = reinterpret_cast<quint32*>(target.scanLine(y));
         for (int x = 0; x < tw; ++x)
-            out[x] = in[qMin(columns[size_t(x)], sw - 1)];
+            out[x] = in[column[x]];
     }
 }
 
