@@ -2,6 +2,7 @@
 // set. Variants leave exports out: STUB_NO_STOP_LIVE_ASYNC,
 // STUB_NO_STREAM_BYTES, STUB_NO_PTZ.
 
+#include "joined_lines.h"
 #include "stub_control.h"
 #include "vidrelay.h"
 
@@ -92,21 +93,6 @@ void leaveGate(const char* function) {
     --s.gates[function].inFlight;
 }
 
-int copyLines(const std::vector<std::string>& lines, char* buffer, int size) {
-    std::string joined;
-    for (const std::string& line : lines) {
-        if (!joined.empty())
-            joined += '\n';
-        joined += line;
-    }
-    if (buffer && size > 0) {
-        const size_t n = std::min(joined.size(), static_cast<size_t>(size - 1));
-        std::memcpy(buffer, joined.data(), n);
-        buffer[n] = '\0';
-    }
-    return static_cast<int>(joined.size());
-}
-
 } // namespace
 
 STUB_EXPORT void stub_reset() {
@@ -149,13 +135,13 @@ STUB_EXPORT long long stub_get(const char* key) {
 STUB_EXPORT int stub_journal(char* buffer, int size) {
     State& s = state();
     const std::lock_guard lock(s.mutex);
-    return copyLines(s.journal, buffer, size);
+    return copyJoinedLines(s.journal, buffer, size);
 }
 
 STUB_EXPORT int stub_journal_threads(char* buffer, int size) {
     State& s = state();
     const std::lock_guard lock(s.mutex);
-    return copyLines(s.threads, buffer, size);
+    return copyJoinedLines(s.threads, buffer, size);
 }
 
 STUB_EXPORT void stub_hold(const char* function) {

@@ -1,3 +1,4 @@
+#include "joined_lines.h"
 #include "mock_control.h"
 
 #include <algorithm>
@@ -85,21 +86,6 @@ std::string threadName() {
     return name;
 }
 
-int copyOut(const std::vector<std::string>& lines, char* buffer, int size) {
-    std::string joined;
-    for (const std::string& line : lines) {
-        if (!joined.empty())
-            joined += '\n';
-        joined += line;
-    }
-    if (buffer && size > 0) {
-        const size_t n = std::min(joined.size(), static_cast<size_t>(size - 1));
-        std::memcpy(buffer, joined.data(), n);
-        buffer[n] = '\0';
-    }
-    return static_cast<int>(joined.size());
-}
-
 long long countOpen(const State& s, int kind) {
     long long n = 0;
     for (const auto& [key, count] : s.open)
@@ -171,19 +157,19 @@ MOCK_EXPORT long long mock_get(const char* key) {
 MOCK_EXPORT int mock_journal(char* buffer, int size) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return copyOut(s.journal, buffer, size);
+    return copyJoinedLines(s.journal, buffer, size);
 }
 
 MOCK_EXPORT int mock_journal_threads(char* buffer, int size) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return copyOut(s.threads, buffer, size);
+    return copyJoinedLines(s.threads, buffer, size);
 }
 
 MOCK_EXPORT int mock_misuse(char* buffer, int size) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return copyOut(s.misuse, buffer, size);
+    return copyJoinedLines(s.misuse, buffer, size);
 }
 
 MOCK_EXPORT int mock_feed_live(int64_t realPlay, uint32_t type, const uint8_t* data, uint32_t size) {
