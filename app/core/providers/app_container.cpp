@@ -5,6 +5,7 @@
 #include "core/api/api_client.h"
 #include "core/api/server_config.h"
 #include "core/sdk/vid_relay.h"
+#include "core/stats/app_stats_notifier.h"
 #include "core/storage/data_protector.h"
 #include "core/storage/dpapi_secure_storage.h"
 #include "core/storage/sso_login_hints.h"
@@ -16,6 +17,7 @@ AppContainer::AppContainer(PlatformServices services, Overrides overrides, QObje
     , _overrides(std::move(overrides)) {}
 
 AppContainer::~AppContainer() {
+    delete _stats;
     // Holders that use the location service go first.
     delete _cameras;
     delete _auth;
@@ -91,4 +93,13 @@ VidRelayApi* AppContainer::vidRelayProvider(QString* error) {
     if (_overrides.vidRelay)
         return _overrides.vidRelay(error);
     return VidRelay::instance(error);
+}
+
+AppStatsNotifier* AppContainer::appStatsProvider() {
+    if (!_stats) {
+        _stats =
+            _overrides.stats ? _overrides.stats(*this) : new AppStatsNotifier(createPlatformStatsSampler());
+        _stats->setParent(nullptr);
+    }
+    return _stats;
 }

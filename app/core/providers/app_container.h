@@ -9,6 +9,7 @@
 
 class ApiClient;
 class AppPausedProvider;
+class AppStatsNotifier;
 class AuthNotifier;
 class CamerasProvider;
 class LocationService;
@@ -26,6 +27,7 @@ public:
         std::function<LocationService*(AppContainer&)> location;
         // Not owned; must outlive the container.
         std::function<VidRelayApi*(QString* error)> vidRelay;
+        std::function<AppStatsNotifier*(AppContainer&)> stats;
     };
 
     explicit AppContainer(PlatformServices services, Overrides overrides = {}, QObject* parent = nullptr);
@@ -37,6 +39,9 @@ public:
     AuthNotifier* authProvider();
     CamerasProvider* camerasProvider();
     AppPausedProvider* appPausedProvider();
+    // The status strip's publisher: started on first read, then one sample a
+    // second for the life of the process.
+    AppStatsNotifier* appStatsProvider();
     SsoLoginHints* ssoLoginHints();
     LocationService* locationService();
     // The video bridge, or null with the reason when it cannot be loaded (a
@@ -50,6 +55,7 @@ private:
     AuthNotifier* _auth = nullptr;
     CamerasProvider* _cameras = nullptr;
     AppPausedProvider* _paused = nullptr;
+    AppStatsNotifier* _stats = nullptr;
     std::unique_ptr<SsoLoginHints> _hints;
     LocationService* _location = nullptr;
     std::unique_ptr<LocationService> _ownedLocation;

@@ -122,6 +122,58 @@ void draw(QPainter& p, Symbol symbol) {
         path.moveTo(5, 12);
         path.lineTo(19, 12);
         break;
+    case Symbol::Network:
+        // Two arrows, down and up: received and sent.
+        path.moveTo(8, 4);
+        path.lineTo(8, 19);
+        path.moveTo(4.5, 15.5);
+        path.lineTo(8, 19);
+        path.lineTo(11.5, 15.5);
+        path.moveTo(16, 20);
+        path.lineTo(16, 5);
+        path.moveTo(12.5, 8.5);
+        path.lineTo(16, 5);
+        path.lineTo(19.5, 8.5);
+        break;
+    case Symbol::Speedometer:
+        path.moveTo(3.5, 17);
+        path.arcTo(QRectF(3, 5, 18, 18), 200, -220);
+        path.moveTo(12, 14);
+        path.lineTo(16.5, 9.5);
+        path.addEllipse(QPointF(12, 14), 1.2, 1.2);
+        break;
+    case Symbol::Processor:
+        path.addRoundedRect(QRectF(6, 6, 12, 12), 1.5, 1.5);
+        path.addRect(QRectF(9.5, 9.5, 5, 5));
+        for (qreal at : {9.0, 12.0, 15.0}) {
+            path.moveTo(at, 3);
+            path.lineTo(at, 6);
+            path.moveTo(at, 18);
+            path.lineTo(at, 21);
+            path.moveTo(3, at);
+            path.lineTo(6, at);
+            path.moveTo(18, at);
+            path.lineTo(21, at);
+        }
+        break;
+    case Symbol::Storage:
+        path.addEllipse(QRectF(5, 3.5, 14, 5));
+        path.moveTo(5, 6);
+        path.lineTo(5, 18);
+        path.arcTo(QRectF(5, 15.5, 14, 5), 180, 180);
+        path.lineTo(19, 6);
+        path.moveTo(5, 12);
+        path.arcTo(QRectF(5, 9.5, 14, 5), 180, 180);
+        break;
+    case Symbol::Memory:
+        path.addRoundedRect(QRectF(3, 7, 18, 9), 1.5, 1.5);
+        for (qreal at : {7.0, 11.0, 15.0})
+            path.addRect(QRectF(at - 1, 9.5, 2, 4));
+        for (qreal at : {6.0, 9.0, 12.0, 15.0, 18.0}) {
+            path.moveTo(at, 16);
+            path.lineTo(at, 19);
+        }
+        break;
     case Symbol::PanTilt:
         path.addEllipse(QPointF(12, 12), 9, 9);
         path.addEllipse(QPointF(12, 12), 2, 2);

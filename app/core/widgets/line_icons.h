@@ -25,7 +25,12 @@ enum class Symbol {
     ArrowRight,
     Plus,
     Minus,
-    PanTilt
+    PanTilt,
+    Network,
+    Speedometer,
+    Processor,
+    Storage,
+    Memory
 };
 
 QIcon icon(Symbol symbol, const QColor& color, int size = 20);
