@@ -82,7 +82,7 @@ QWidget* KalvorApp::buildScreen(Route route) {
     case Route::Login:
         return new LoginScreen(_context);
     case Route::Live:
-        return new LiveScreen(_context);
+        return new LiveScreen(_context, CameraContext::fromContainer(_context.container));
     }
     return nullptr;
 }

@@ -24,6 +24,7 @@ public:
     QCoro::Task<> setPosition(QPoint topLeft) override;
     QCoro::Task<> minimize() override;
     void close() override;
+    bool isMinimized() const override { return _window && _window->isMinimized(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

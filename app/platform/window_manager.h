@@ -37,6 +37,7 @@ public:
     virtual QCoro::Task<> setPosition(QPoint topLeft) = 0;
     virtual QCoro::Task<> minimize() = 0;
     virtual void close() = 0;
+    virtual bool isMinimized() const = 0;
 
     void addListener(WindowListener* listener);
     void removeListener(WindowListener* listener);

@@ -14,6 +14,7 @@ public:
     QStringList steps;
     bool holdFullScreen = false;
     bool closed = false;
+    bool minimized = false;
 
     QCoro::Task<> setFullScreen(bool on) override;
     QCoro::Task<> setResizable(bool on) override;
@@ -22,6 +23,7 @@ public:
     QCoro::Task<> setPosition(QPoint p) override;
     QCoro::Task<> minimize() override;
     void close() override;
+    bool isMinimized() const override { return minimized; }
 
     void release() { Q_EMIT released(); }
     void sendFocus() { notifyFocus(); }

@@ -19,7 +19,7 @@ struct CamerasState {
 
 // Fetches the granted cameras whenever the session changes: the list of the
 // signed-in user, an empty list while signed out.
-class CamerasProvider final : public QObject {
+class CamerasProvider : public QObject {
     Q_OBJECT
 public:
     CamerasProvider(ApiClient& api, AuthNotifier& auth, QObject* parent = nullptr);
@@ -31,9 +31,11 @@ public:
 Q_SIGNALS:
     void changed(const CamerasState& state);
 
+protected:
+    void setState(CamerasState state);
+
 private:
     QCoro::Task<> load(bool showLoading);
-    void setState(CamerasState state);
 
     ApiClient& _api;
     AuthNotifier& _auth;

@@ -174,6 +174,19 @@ void draw(QPainter& p, Symbol symbol) {
             path.lineTo(at, 19);
         }
         break;
+    case Symbol::Menu:
+        for (qreal y : {6.0, 12.0, 18.0}) {
+            path.moveTo(4, y);
+            path.lineTo(20, y);
+        }
+        break;
+    case Symbol::Pause:
+        path.addEllipse(QPointF(12, 12), 9, 9);
+        path.moveTo(10, 8.5);
+        path.lineTo(10, 15.5);
+        path.moveTo(14, 8.5);
+        path.lineTo(14, 15.5);
+        break;
     case Symbol::PanTilt:
         path.addEllipse(QPointF(12, 12), 9, 9);
         path.addEllipse(QPointF(12, 12), 2, 2);

@@ -30,7 +30,9 @@ enum class Symbol {
     Speedometer,
     Processor,
     Storage,
-    Memory
+    Memory,
+    Menu,
+    Pause
 };
 
 QIcon icon(Symbol symbol, const QColor& color, int size = 20);

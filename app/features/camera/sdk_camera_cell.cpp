@@ -13,6 +13,7 @@ SdkCameraCell::SdkCameraCell(VODCamera camera, int startDelayMs, bool isSolo, Ca
                              QWidget* parent)
     : QWidget(parent)
     , _camera(std::move(camera))
+    , _startDelayMs(startDelayMs)
     , _isSolo(isSolo)
     , _context(std::move(context))
     , _spinner(new ProgressSpinner(24, this))
@@ -46,6 +47,10 @@ SdkCameraCell::SdkCameraCell(VODCamera camera, int startDelayMs, bool isSolo, Ca
         _fetchConnection();
     else
         QTimer::singleShot(startDelayMs, this, [this] { _fetchConnection(); });
+}
+
+DahuaCameraView* SdkCameraCell::view() const {
+    return _view;
 }
 
 QString SdkCameraCell::viewKey(const SdkConnection& connection, bool isSolo) {

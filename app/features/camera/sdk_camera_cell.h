@@ -27,9 +27,10 @@ public:
     void setCamera(VODCamera camera);
 
     const VODCamera& camera() const { return _camera; }
+    int startDelayMs() const { return _startDelayMs; }
     bool isLoading() const { return _loading; }
     const std::optional<QString>& error() const { return _error; }
-    DahuaCameraView* view() const { return _view; }
+    DahuaCameraView* view() const;
 
     // Identifies the live view: another camera, recorder or mode is another
     // view with a stream of its own.
@@ -40,6 +41,7 @@ private:
     void refresh();
 
     VODCamera _camera;
+    int _startDelayMs;
     bool _isSolo;
     CameraContext _context;
     std::optional<SdkConnection> _connection;

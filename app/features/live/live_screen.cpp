@@ -1,27 +1,385 @@
 #include "live_screen.h"
 
-#include "core/widgets/app_logo_badge.h"
+#include "core/providers/app_container.h"
+#include "core/providers/auth_notifier.h"
+#include "core/providers/cameras_provider.h"
+#include "core/stats/app_stats_notifier.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/line_icons.h"
+#include "core/widgets/progress_spinner.h"
+#include "core/widgets/system_stats_strip.h"
 #include "core/widgets/window_buttons.h"
+#include "features/camera/dahua_camera_view.h"
+#include "live_grid.h"
+#include "live_layout.h"
+#include "live_sidebar.h"
+#include "platform/window_routines.h"
+#include "solo_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 
-LiveScreen::LiveScreen(ScreenContext context, QWidget* parent)
+using namespace LiveLayout;
+
+namespace {
+
+QToolButton* barButton(LineIcons::Symbol symbol, const QString& tooltip, const QString& name,
+                       QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setToolTip(tooltip);
+    button->setIcon(LineIcons::icon(symbol, AppTheme::textSecondary, 20));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* parent)
     : QWidget(parent)
-    , _context(context) {
+    , _context(context)
+    , _cameraContext(std::move(cameras))
+    , _auth(*context.container.authProvider())
+    , _cameras(*context.container.camerasProvider())
+    , _paused(*context.container.appPausedProvider())
+    , _sidebar(new LiveSidebar(this)) {
     setObjectName(QStringLiteral("LiveScreen"));
     setProperty("kind", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
 
-    auto* layout = new QVBoxLayout(this);
-    auto* top = new QHBoxLayout;
-    top->addWidget(new AppLogoBadge(this));
-    auto* title = new QLabel(QStringLiteral("Live Camera"), this);
-    title->setProperty("kind", QStringLiteral("pageTitle"));
-    top->addWidget(title);
-    top->addStretch(1);
-    top->addWidget(new WindowButtons(_context.window, this));
-    layout->addLayout(top);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _sidebar->setMaximumWidth(0);
+    _sidebar->setMinimumWidth(0);
+    row->addWidget(_sidebar);
+    _sidebarAnimation = new QPropertyAnimation(_sidebar, "maximumWidth", this);
+    _sidebarAnimation->setDuration(250);
+    _sidebarAnimation->setEasingCurve(QEasingCurve::InOutCubic);
+
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildTopBar());
+
+    auto* contentHost = new QWidget(this);
+    _content = new QStackedLayout(contentHost);
+    auto* spinner = new ProgressSpinner(36, contentHost);
+    _loadingPage = centred(spinner, QString(), QStringLiteral("loadingPage"));
+    _errorPage = new QWidget(contentHost);
+    _errorPage->setObjectName(QStringLiteral("errorPage"));
+    auto* errorLayout = new QVBoxLayout(_errorPage);
+    errorLayout->addStretch(1);
+    auto* errorIcon = new QLabel(_errorPage);
+    errorIcon->setPixmap(LineIcons::icon(LineIcons::Symbol::Error, AppTheme::error, 36).pixmap(36, 36));
+    errorLayout->addWidget(errorIcon, 0, Qt::AlignHCenter);
+    _errorText = new QLabel(_errorPage);
+    _errorText->setObjectName(QStringLiteral("errorText"));
+    _errorText->setAlignment(Qt::AlignCenter);
+    errorLayout->addWidget(_errorText);
+    auto* retry = new QPushButton(QStringLiteral("Thử lại"), _errorPage);
+    retry->setObjectName(QStringLiteral("retryButton"));
+    retry->setProperty("kind", QStringLiteral("outlined"));
+    connect(retry, &QPushButton::clicked, this, [this] { _cameras.refresh(); });
+    errorLayout->addWidget(retry, 0, Qt::AlignHCenter);
+    errorLayout->addStretch(1);
+    auto* emptyIcon = new QLabel;
+    emptyIcon->setPixmap(
+        LineIcons::icon(LineIcons::Symbol::CameraOff, AppTheme::textMuted, 40).pixmap(40, 40));
+    _emptyPage = centred(emptyIcon, QStringLiteral("Chưa có camera nào"), QStringLiteral("emptyPage"));
+    auto* pausedIcon = new QLabel;
+    pausedIcon->setPixmap(LineIcons::icon(LineIcons::Symbol::Pause, AppTheme::textMuted, 40).pixmap(40, 40));
+    _pausedPage = centred(pausedIcon, QStringLiteral("Cửa sổ đang thu nhỏ, live camera đã dừng"),
+                          QStringLiteral("pausedPage"));
+    for (QWidget* page : {_loadingPage, _errorPage, _emptyPage, _pausedPage})
+        _content->addWidget(page);
+    column->addWidget(contentHost, 1);
+    row->addLayout(column, 1);
+
+    connect(_sidebar, &LiveSidebar::closeRequested, this, [this] { setSidebarOpen(false); });
+    connect(_sidebar, &LiveSidebar::playbackRequested, this, &LiveScreen::playbackRequested);
+    connect(_sidebar, &LiveSidebar::gridSizeChosen, this, &LiveScreen::setGridSize);
+    connect(_sidebar, &LiveSidebar::cameraSelected, this, [this](qint64 id) {
+        _selectedCameraId = id;
+        refresh();
+    });
+    connect(_sidebar, &LiveSidebar::updateRequested, this, &LiveScreen::updateRequested);
+    connect(_sidebar, &LiveSidebar::logoutRequested, this, [this] { _logout(); });
+    connect(&_auth, &AuthNotifier::changed, this, &LiveScreen::refresh);
+    connect(&_cameras, &CamerasProvider::changed, this, &LiveScreen::refresh);
+    connect(&_paused, &AppPausedProvider::changed, this, &LiveScreen::refresh);
+    AppStatsNotifier* stats = _context.container.appStatsProvider();
+    connect(stats, &AppStatsNotifier::changed, _strip, &SystemStatsStrip::setStats);
+    _strip->setStats(stats->state());
+
+    _context.window.window().addListener(this);
+    refresh();
+    // Signed in while the window was down (a restore during a minimise).
+    if (_context.window.window().isMinimized())
+        _setWindowPaused(true);
+}
+
+LiveGrid* LiveScreen::grid() const {
+    return _grid;
+}
+
+SoloView* LiveScreen::solo() const {
+    return _solo;
+}
+
+LiveScreen::~LiveScreen() {
+    _context.window.window().removeListener(this);
+}
+
+QWidget* LiveScreen::centred(QWidget* child, const QString& text, const QString& name) {
+    auto* page = new QWidget;
+    page->setObjectName(name);
+    auto* layout = new QVBoxLayout(page);
     layout->addStretch(1);
+    child->setParent(page);
+    layout->addWidget(child, 0, Qt::AlignHCenter);
+    if (!text.isEmpty()) {
+        auto* label = new QLabel(text, page);
+        label->setProperty("kind", QStringLiteral("secondary"));
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
+    }
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* LiveScreen::buildTopBar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("liveTopBar"));
+    bar->setProperty("kind", QStringLiteral("topbar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setFixedHeight(48);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(8, 0, 8, 0);
+    layout->setSpacing(8);
+
+    QToolButton* menu =
+        barButton(LineIcons::Symbol::Menu, QStringLiteral("Menu"), QStringLiteral("menuButton"), bar);
+    connect(menu, &QToolButton::clicked, this, [this] { setSidebarOpen(!_sidebarOpen); });
+    layout->addWidget(menu);
+    auto* icon = new QLabel(bar);
+    icon->setPixmap(LineIcons::icon(LineIcons::Symbol::Camera, AppTheme::primary, 20).pixmap(20, 20));
+    layout->addWidget(icon);
+    _title = new QLabel(bar);
+    _title->setObjectName(QStringLiteral("liveTitle"));
+    _title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
+    layout->addWidget(_title);
+
+    _pageControls = new QWidget(bar);
+    _pageControls->setObjectName(QStringLiteral("pageControls"));
+    auto* pages = new QHBoxLayout(_pageControls);
+    pages->setContentsMargins(8, 0, 8, 0);
+    pages->setSpacing(2);
+    _previousPage = barButton(LineIcons::Symbol::ArrowLeft, QStringLiteral("Trang trước"),
+                              QStringLiteral("previousPage"), _pageControls);
+    _pageIndicator = new QLabel(_pageControls);
+    _pageIndicator->setObjectName(QStringLiteral("pageIndicator"));
+    _pageIndicator->setStyleSheet(QStringLiteral("font-weight: 600; padding: 0 6px;"));
+    _nextPage = barButton(LineIcons::Symbol::ArrowRight, QStringLiteral("Trang sau"),
+                          QStringLiteral("nextPage"), _pageControls);
+    connect(_previousPage, &QToolButton::clicked, this, [this] {
+        setPage(_clampedPageFor(_currentPage, int(_cameras.state().cameras.size()), _gridSize) - 1);
+    });
+    connect(_nextPage, &QToolButton::clicked, this, [this] {
+        setPage(_clampedPageFor(_currentPage, int(_cameras.state().cameras.size()), _gridSize) + 1);
+    });
+    pages->addWidget(_previousPage);
+    pages->addWidget(_pageIndicator);
+    pages->addWidget(_nextPage);
+    layout->addWidget(_pageControls);
+
+    _strip = new SystemStatsStrip(bar);
+    layout->addWidget(_strip, 1);
+    layout->addWidget(new WindowButtons(_context.window, bar));
+    return bar;
+}
+
+void LiveScreen::setSidebarOpen(bool open) {
+    if (open == _sidebarOpen)
+        return;
+    _sidebarOpen = open;
+    _sidebarAnimation->stop();
+    _sidebarAnimation->setStartValue(_sidebar->maximumWidth());
+    _sidebarAnimation->setEndValue(open ? LiveSidebar::openWidth : 0);
+    _sidebarAnimation->start();
+}
+
+void LiveScreen::setGridSize(int grid) {
+    _gridSize = grid;
+    _currentPage = 0;
+    refresh();
+}
+
+void LiveScreen::setPage(int page) {
+    _currentPage = page;
+    refresh();
+}
+
+void LiveScreen::openSolo(const VODCamera& camera) {
+    _soloCamera = camera;
+    refresh();
+}
+
+void LiveScreen::closeSolo() {
+    _soloCamera.reset();
+    refresh();
+}
+
+void LiveScreen::stepSolo(bool next) {
+    if (!_soloCamera)
+        return;
+    if (auto camera = neighbour(_cameras.state().cameras, _soloCamera->id, next))
+        openSolo(*camera);
+}
+
+void LiveScreen::togglePtz() {
+    _ptzOpen = !_ptzOpen;
+    refresh();
+}
+
+void LiveScreen::refresh() {
+    const CamerasState& cameras = _cameras.state();
+    const AuthState& auth = _auth.state();
+    _sidebar->setUser(auth.user ? auth.user->fullName : QString(), auth.serverUrl);
+    _sidebar->setGridSize(_gridSize);
+    _sidebar->setCameras(cameras, _selectedCameraId);
+    refreshTopBar(cameras.kind == CamerasState::Kind::Data ? int(cameras.cameras.size()) : 0);
+    refreshContent();
+}
+
+void LiveScreen::refreshTopBar(int cameraCount) {
+    _title->setText(QStringLiteral("Live Camera — ") +
+                    (_soloCamera ? QStringLiteral("Solo") : QStringLiteral("%1×%1").arg(_gridSize)));
+    const bool paging = !_soloCamera && cameraCount > 0;
+    _pageControls->setVisible(paging);
+    if (!paging)
+        return;
+    const int pages = _pageCountFor(cameraCount, _gridSize);
+    const int page = _clampedPageFor(_currentPage, cameraCount, _gridSize);
+    _pageIndicator->setText(QStringLiteral("%1/%2").arg(page + 1).arg(pages));
+    _previousPage->setEnabled(page > 0);
+    _nextPage->setEnabled(page < pages - 1);
+}
+
+void LiveScreen::dropViews() {
+    for (QWidget* view : {static_cast<QWidget*>(_grid.data()), static_cast<QWidget*>(_solo.data())}) {
+        if (!view)
+            continue;
+        // Later, not now: the change may come from an event inside the view.
+        _content->removeWidget(view);
+        view->hide();
+        view->deleteLater();
+    }
+    _grid = nullptr;
+    _solo = nullptr;
+}
+
+void LiveScreen::refreshContent() {
+    const CamerasState& state = _cameras.state();
+    if (state.kind == CamerasState::Kind::Loading) {
+        dropViews();
+        _content->setCurrentWidget(_loadingPage);
+        return;
+    }
+    if (state.kind == CamerasState::Kind::Error) {
+        dropViews();
+        _errorText->setText(QStringLiteral("Lỗi tải camera: ") + state.error);
+        _content->setCurrentWidget(_errorPage);
+        return;
+    }
+    if (_paused.value()) {
+        dropViews();
+        _content->setCurrentWidget(_pausedPage);
+        return;
+    }
+    if (_soloCamera) {
+        if (_grid) {
+            _content->removeWidget(_grid);
+            _grid->hide();
+            _grid->deleteLater();
+            _grid = nullptr;
+        }
+        if (!_solo) {
+            _solo = new SoloView(_cameraContext);
+            connect(_solo, &SoloView::backRequested, this, &LiveScreen::closeSolo);
+            connect(_solo, &SoloView::stepRequested, this, &LiveScreen::stepSolo);
+            connect(_solo, &SoloView::ptzToggled, this, &LiveScreen::togglePtz);
+            _content->addWidget(_solo);
+        }
+        _solo->setCamera(*_soloCamera, state.cameras.size() > 1);
+        _solo->setPtzOpen(_ptzOpen);
+        _content->setCurrentWidget(_solo);
+        return;
+    }
+    if (_solo) {
+        _content->removeWidget(_solo);
+        _solo->hide();
+        _solo->deleteLater();
+        _solo = nullptr;
+    }
+    if (state.cameras.isEmpty()) {
+        if (_grid) {
+            _content->removeWidget(_grid);
+            _grid->deleteLater();
+            _grid = nullptr;
+        }
+        _content->setCurrentWidget(_emptyPage);
+        return;
+    }
+    if (!_grid) {
+        _grid = new LiveGrid(_cameraContext);
+        connect(_grid, &LiveGrid::cameraDoubleClicked, this, &LiveScreen::openSolo);
+        _content->addWidget(_grid);
+    }
+    const int page = _clampedPageFor(_currentPage, int(state.cameras.size()), _gridSize);
+    _grid->setPage(pageCameras(state.cameras, page, _gridSize), _gridSize);
+    _content->setCurrentWidget(_grid);
+}
+
+void LiveScreen::_setWindowPaused(bool paused) {
+    if (paused)
+        DahuaCameraView::pauseAllActiveStreams();
+    else
+        DahuaCameraView::resumeAllActiveStreams();
+    if (_paused.value() == paused)
+        return;
+    _paused.set(paused);
+    if (!_cameraContext.report)
+        return;
+    LogReport report;
+    report.category = QStringLiteral("lifecycle");
+    report.action =
+        paused ? QStringLiteral("desktop_window_minimized") : QStringLiteral("desktop_window_restored");
+    report.message = paused ? QStringLiteral("Desktop live window minimized - stop live camera streams")
+                            : QStringLiteral("Desktop live window restored - allow live camera streams");
+    report.metadata = QJsonObject{{QStringLiteral("screen"), QStringLiteral("live")}};
+    _cameraContext.report(std::move(report));
+}
+
+void LiveScreen::onWindowMinimize() {
+    _setWindowPaused(true);
+}
+
+void LiveScreen::onWindowRestore() {
+    _setWindowPaused(false);
+    _context.window.restore();
+}
+
+void LiveScreen::onWindowFocus() {
+    if (_paused.value())
+        _setWindowPaused(false);
+}
+
+QCoro::Task<> LiveScreen::_logout() {
+    co_await _auth.logout();
 }

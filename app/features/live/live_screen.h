@@ -1,15 +1,98 @@
 #pragma once
 
+#include "core/models/vod_camera.h"
+#include "features/camera/camera_context.h"
+#include "platform/window_manager.h"
 #include "screen_context.h"
 
+#include <QPointer>
 #include <QWidget>
 
-// Main screen after sign-in.
-class LiveScreen final : public QWidget {
+#include <optional>
+
+class AppPausedProvider;
+class AuthNotifier;
+class CamerasProvider;
+class LiveGrid;
+class LiveSidebar;
+class QLabel;
+class QPropertyAnimation;
+class QStackedLayout;
+class QToolButton;
+class SoloView;
+class SystemStatsStrip;
+
+// The signed-in user's main screen: the cameras as live video in a paged
+// grid or one at a time, the sidebar, and the top bar with the status strip.
+// All live video stops while the window is minimised.
+class LiveScreen final : public QWidget, public WindowListener {
     Q_OBJECT
 public:
-    explicit LiveScreen(ScreenContext context, QWidget* parent = nullptr);
+    LiveScreen(ScreenContext context, CameraContext cameras, QWidget* parent = nullptr);
+    ~LiveScreen() override;
+
+    void onWindowFocus() override;
+    void onWindowMinimize() override;
+    void onWindowRestore() override;
+
+    void _setWindowPaused(bool paused);
+    QCoro::Task<> _logout();
+
+    int gridSize() const { return _gridSize; }
+    int currentPage() const { return _currentPage; }
+    const std::optional<VODCamera>& soloCamera() const { return _soloCamera; }
+    bool isSidebarOpen() const { return _sidebarOpen; }
+    bool isPtzOpen() const { return _ptzOpen; }
+    LiveGrid* grid() const;
+    SoloView* solo() const;
+
+    void setGridSize(int grid);
+    void setPage(int page);
+    void openSolo(const VODCamera& camera);
+    void closeSolo();
+    void stepSolo(bool next);
+    void togglePtz();
+    void setSidebarOpen(bool open);
+
+Q_SIGNALS:
+    void playbackRequested();
+    void updateRequested();
 
 private:
+    QWidget* buildTopBar();
+    QWidget* centred(QWidget* child, const QString& text, const QString& name);
+    void refresh();
+    void refreshTopBar(int cameraCount);
+    void refreshContent();
+    void dropViews();
+
     ScreenContext _context;
+    CameraContext _cameraContext;
+    AuthNotifier& _auth;
+    CamerasProvider& _cameras;
+    AppPausedProvider& _paused;
+
+    int _gridSize = 4;
+    int _currentPage = 0;
+    std::optional<qint64> _selectedCameraId;
+    std::optional<VODCamera> _soloCamera;
+    bool _sidebarOpen = false;
+    bool _ptzOpen = false;
+
+    LiveSidebar* _sidebar;
+    QPropertyAnimation* _sidebarAnimation;
+    QLabel* _title;
+    QWidget* _pageControls;
+    QToolButton* _previousPage;
+    QLabel* _pageIndicator;
+    QToolButton* _nextPage;
+    SystemStatsStrip* _strip;
+    QStackedLayout* _content;
+    QWidget* _loadingPage;
+    QWidget* _errorPage;
+    QLabel* _errorText;
+    QWidget* _emptyPage;
+    QWidget* _pausedPage;
+    QPointer<LiveGrid> _grid;
+    QPointer<SoloView> _solo;
 };

@@ -1,0 +1,78 @@
+#include "camera_tile.h"
+
+#include "core/theme/app_theme.h"
+#include "core/widgets/elided_label.h"
+#include "features/camera/sdk_camera_cell.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+
+BottomShade::BottomShade(double opacity, QWidget* parent)
+    : QWidget(parent)
+    , _opacity(opacity) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void BottomShade::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QLinearGradient gradient(0, 0, 0, height());
+    gradient.setColorAt(0, QColor(0, 0, 0, 0));
+    gradient.setColorAt(1, QColor(0, 0, 0, qRound(255 * _opacity)));
+    painter.fillRect(rect(), gradient);
+}
+
+CameraTile::CameraTile(VODCamera camera, int startDelayMs, CameraContext context, QWidget* parent)
+    : QFrame(parent)
+    , _camera(std::move(camera))
+    , _cell(new SdkCameraCell(_camera, startDelayMs, false, std::move(context), this))
+    , _bottom(new BottomShade(0.7, this))
+    , _name(new ElidedLabel(_bottom))
+    , _channel(new QLabel(_bottom))
+    , _store(new QLabel(this)) {
+    setObjectName(QStringLiteral("cameraTile"));
+    setStyleSheet(QStringLiteral("QFrame#cameraTile { background: black; border: 1px solid %1; }")
+                      .arg(AppTheme::border.name()));
+    auto* bottom = new QHBoxLayout(_bottom);
+    bottom->setContentsMargins(8, 10, 8, 5);
+    _name->setObjectName(QStringLiteral("tileName"));
+    _name->setStyleSheet(
+        QStringLiteral("color: white; font-size: 12px; font-weight: 600; background: transparent;"));
+    _channel->setObjectName(QStringLiteral("tileChannel"));
+    _channel->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: transparent;")
+                                .arg(AppTheme::textSecondary.name()));
+    bottom->addWidget(_name, 1);
+    bottom->addWidget(_channel);
+    _store->setObjectName(QStringLiteral("tileStore"));
+    _store->setStyleSheet(QStringLiteral("color: white; font-size: 10px; background: rgba(0, 0, 0, 0.6); "
+                                         "border-radius: 6px; padding: 2px 6px;"));
+    for (QWidget* caption :
+         {static_cast<QWidget*>(_name), static_cast<QWidget*>(_channel), static_cast<QWidget*>(_store)})
+        caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setCamera(_camera);
+}
+
+void CameraTile::setCamera(const VODCamera& camera) {
+    _camera = camera;
+    _name->setFullText(camera.name);
+    _channel->setText(QStringLiteral("CH%1").arg(camera.channel));
+    _store->setText(camera.storeName);
+    _store->setVisible(!camera.storeName.isEmpty());
+    _store->adjustSize();
+}
+
+void CameraTile::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    _cell->setGeometry(rect().adjusted(1, 1, -1, -1));
+    const int shade = qMin(36, height() / 3);
+    _bottom->setGeometry(1, height() - 1 - shade, width() - 2, shade);
+    _bottom->raise();
+    _store->move(6, 6);
+    _store->raise();
+}
+
+void CameraTile::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        Q_EMIT doubleClicked(_camera);
+}

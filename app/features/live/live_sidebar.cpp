@@ -1,0 +1,262 @@
+#include "live_sidebar.h"
+
+#include "core/theme/app_theme.h"
+#include "core/widgets/app_logo_badge.h"
+#include "core/widgets/elided_label.h"
+#include "core/widgets/line_icons.h"
+#include "core/widgets/progress_spinner.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The sidebar's head on the blue-to-cyan gradient.
+class GradientHeader final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+        gradient.setColorAt(0, AppTheme::gradientStart);
+        gradient.setColorAt(1, AppTheme::secondary);
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+// A camera of the list; a click selects it.
+class CameraEntry final : public QFrame {
+public:
+    CameraEntry(std::function<void()> onClick, QWidget* parent)
+        : QFrame(parent)
+        , _onClick(std::move(onClick)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            _onClick();
+    }
+
+private:
+    std::function<void()> _onClick;
+};
+
+QLabel* caption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 600; padding: 0 4px;")
+                             .arg(AppTheme::textMuted.name()));
+    return label;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setProperty("kind", QStringLiteral("divider"));
+    return line;
+}
+
+} // namespace
+
+LiveSidebar::LiveSidebar(QWidget* parent)
+    : QFrame(parent) {
+    setObjectName(QStringLiteral("LiveSidebar"));
+    setStyleSheet(
+        QStringLiteral("QFrame#LiveSidebar { background: %1; border-right: 1px solid %2; }"
+                       "QPushButton[kind=\"entry\"] { background: transparent; color: %3; border: none; "
+                       "border-radius: 10px; padding: 9px 12px; font-size: 14px; font-weight: 500; "
+                       "text-align: left; }"
+                       "QPushButton[kind=\"entry\"]:hover { background: %4; }"
+                       "QPushButton[kind=\"entry\"][selected=\"true\"] { background: rgba(33, 150, 243, "
+                       "0.16); color: %5; font-weight: 700; }")
+            .arg(AppTheme::surface.name(), AppTheme::border.name(), AppTheme::textPrimary.name(),
+                 AppTheme::card.name(), AppTheme::primary.name()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 10);
+    layout->setSpacing(6);
+
+    auto* header = new GradientHeader(this);
+    header->setFixedHeight(108);
+    auto* headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(14, 12, 8, 12);
+    auto* headerTop = new QHBoxLayout;
+    headerTop->addWidget(new AppLogoBadge(header));
+    headerTop->addStretch(1);
+    auto* close = new QToolButton(header);
+    close->setObjectName(QStringLiteral("sidebarClose"));
+    close->setIcon(LineIcons::icon(LineIcons::Symbol::Close, Qt::white, 16));
+    close->setStyleSheet(QStringLiteral("QToolButton { background: transparent; }"));
+    connect(close, &QToolButton::clicked, this, &LiveSidebar::closeRequested);
+    headerTop->addWidget(close, 0, Qt::AlignTop);
+    headerLayout->addLayout(headerTop);
+    auto* title = new QLabel(QStringLiteral("VOD OSKAV"), header);
+    title->setStyleSheet(
+        QStringLiteral("color: white; font-size: 16px; font-weight: 700; background: transparent;"));
+    _userName = new QLabel(header);
+    _userName->setObjectName(QStringLiteral("sidebarUser"));
+    _userName->setStyleSheet(
+        QStringLiteral("color: rgba(255, 255, 255, 0.85); font-size: 12px; background: transparent;"));
+    headerLayout->addWidget(title);
+    headerLayout->addWidget(_userName);
+    layout->addWidget(header);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(8, 4, 8, 0);
+    body->setSpacing(4);
+    body->addWidget(entry(QStringLiteral("Live Camera"), QStringLiteral("entryLive"), true));
+    QPushButton* playback = entry(QStringLiteral("Xem lại"), QStringLiteral("entryPlayback"));
+    connect(playback, &QPushButton::clicked, this, &LiveSidebar::playbackRequested);
+    body->addWidget(playback);
+    body->addSpacing(4);
+    body->addWidget(divider(this));
+    body->addSpacing(4);
+    body->addWidget(caption(QStringLiteral("Bố cục hiển thị"), this));
+    auto* grids = new QHBoxLayout;
+    grids->setSpacing(6);
+    for (int grid : {2, 3, 4}) {
+        auto* button = new QPushButton(QStringLiteral("%1x%1").arg(grid), this);
+        button->setObjectName(QStringLiteral("grid%1").arg(grid));
+        button->setProperty("kind", QStringLiteral("chip"));
+        button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QPushButton::clicked, this, [this, grid] { Q_EMIT gridSizeChosen(grid); });
+        grids->addWidget(button, 1);
+        _gridButtons << button;
+    }
+    body->addLayout(grids);
+    body->addSpacing(6);
+    body->addWidget(caption(QStringLiteral("Danh sách camera"), this));
+    layout->addLayout(body);
+
+    _listArea = new QScrollArea(this);
+    _listArea->setObjectName(QStringLiteral("cameraList"));
+    _listArea->setFrameShape(QFrame::NoFrame);
+    _listArea->setWidgetResizable(true);
+    _listArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _listArea->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    _list = new QWidget;
+    _listLayout = new QVBoxLayout(_list);
+    _listLayout->setContentsMargins(8, 0, 8, 0);
+    _listLayout->setSpacing(2);
+    _listArea->setWidget(_list);
+    layout->addWidget(_listArea, 1);
+
+    auto* foot = new QVBoxLayout;
+    foot->setContentsMargins(8, 0, 8, 0);
+    foot->setSpacing(4);
+    foot->addWidget(divider(this));
+    _server = new ElidedLabel(this);
+    _server->setObjectName(QStringLiteral("sidebarServer"));
+    _server->setProperty("kind", QStringLiteral("muted"));
+    foot->addWidget(_server);
+    auto* version = new QLabel(QStringLiteral("Phiên bản: v1.0.3"), this);
+    version->setProperty("kind", QStringLiteral("muted"));
+    foot->addWidget(version);
+    QPushButton* update = entry(QStringLiteral("Cập nhật ứng dụng"), QStringLiteral("entryUpdate"));
+    update->setIcon(LineIcons::icon(LineIcons::Symbol::Download, AppTheme::textSecondary, 18));
+    connect(update, &QPushButton::clicked, this, &LiveSidebar::updateRequested);
+    foot->addWidget(update);
+    QPushButton* logout = entry(QStringLiteral("Đăng xuất"), QStringLiteral("entryLogout"));
+    logout->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
+    connect(logout, &QPushButton::clicked, this, &LiveSidebar::logoutRequested);
+    foot->addWidget(logout);
+    layout->addLayout(foot);
+}
+
+QPushButton* LiveSidebar::entry(const QString& text, const QString& name, bool selected) {
+    auto* button = new QPushButton(text, this);
+    button->setObjectName(name);
+    button->setProperty("kind", QStringLiteral("entry"));
+    button->setProperty("selected", selected);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void LiveSidebar::setUser(const QString& fullName, const QString& serverUrl) {
+    _userName->setText(fullName);
+    _server->setFullText(QStringLiteral("Server: ") + serverUrl);
+}
+
+void LiveSidebar::setGridSize(int grid) {
+    for (QPushButton* button : _gridButtons) {
+        const bool chosen = button->text() == QStringLiteral("%1x%1").arg(grid);
+        button->setChecked(chosen);
+        QFont font = button->font();
+        font.setBold(chosen);
+        button->setFont(font);
+    }
+}
+
+QWidget* LiveSidebar::cameraEntry(const VODCamera& camera, bool selected) {
+    const qint64 id = camera.id;
+    auto* entry = new CameraEntry([this, id] { Q_EMIT cameraSelected(id); }, _list);
+    entry->setObjectName(QStringLiteral("cameraEntry"));
+    entry->setProperty("cameraId", id);
+    entry->setStyleSheet(selected
+                             ? QStringLiteral("QFrame#cameraEntry { background: rgba(33, 150, 243, 0.18); "
+                                              "border-radius: 8px; }")
+                             : QStringLiteral("QFrame#cameraEntry { background: transparent; }"));
+    auto* row = new QHBoxLayout(entry);
+    row->setContentsMargins(6, 4, 6, 4);
+    row->setSpacing(8);
+    auto* icon = new QLabel(entry);
+    icon->setPixmap(
+        LineIcons::icon(LineIcons::Symbol::Camera, selected ? AppTheme::primary : AppTheme::textSecondary, 16)
+            .pixmap(16, 16));
+    row->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* name = new ElidedLabel(entry);
+    name->setFullText(camera.name);
+    name->setStyleSheet(QStringLiteral("font-size: 13px;"));
+    auto* store = new QLabel(camera.storeName, entry);
+    store->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(AppTheme::textMuted.name()));
+    texts->addWidget(name);
+    texts->addWidget(store);
+    row->addLayout(texts, 1);
+    return entry;
+}
+
+void LiveSidebar::setCameras(const CamerasState& state, std::optional<qint64> selectedId) {
+    if (_listBuilt && state.kind == _shownKind && state.cameras == _shownCameras &&
+        selectedId == _shownSelection)
+        return;
+    _listBuilt = true;
+    _shownKind = state.kind;
+    _shownCameras = state.cameras;
+    _shownSelection = selectedId;
+    while (QLayoutItem* item = _listLayout->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    switch (state.kind) {
+    case CamerasState::Kind::Loading: {
+        auto* spinner = new ProgressSpinner(20, _list);
+        spinner->setStrokeWidth(2);
+        _listLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+        break;
+    }
+    case CamerasState::Kind::Error: {
+        auto* icon = new QLabel(_list);
+        icon->setObjectName(QStringLiteral("cameraListError"));
+        icon->setPixmap(LineIcons::icon(LineIcons::Symbol::Error, AppTheme::error, 20).pixmap(20, 20));
+        _listLayout->addWidget(icon, 0, Qt::AlignHCenter);
+        break;
+    }
+    case CamerasState::Kind::Data:
+        for (const VODCamera& camera : state.cameras)
+            _listLayout->addWidget(cameraEntry(camera, selectedId == camera.id));
+        break;
+    }
+    _listLayout->addStretch(1);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/models/vod_camera.h"
+#include "core/providers/cameras_provider.h"
+
+#include <QFrame>
+#include <QList>
+
+#include <optional>
+
+class ElidedLabel;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+// The live screen's collapsible sidebar: navigation, the grid choice, the
+// camera list, the server and version, the update check and sign-out.
+class LiveSidebar final : public QFrame {
+    Q_OBJECT
+public:
+    explicit LiveSidebar(QWidget* parent = nullptr);
+
+    void setUser(const QString& fullName, const QString& serverUrl);
+    void setGridSize(int grid);
+    void setCameras(const CamerasState& state, std::optional<qint64> selectedId);
+
+    static constexpr int openWidth = 220;
+
+Q_SIGNALS:
+    void closeRequested();
+    void playbackRequested();
+    void gridSizeChosen(int grid);
+    void cameraSelected(qint64 id);
+    void updateRequested();
+    void logoutRequested();
+
+private:
+    QPushButton* entry(const QString& text, const QString& name, bool selected = false);
+    QWidget* cameraEntry(const VODCamera& camera, bool selected);
+
+    QLabel* _userName;
+    ElidedLabel* _server;
+    QList<QPushButton*> _gridButtons;
+    QScrollArea* _listArea;
+    QWidget* _list;
+    QVBoxLayout* _listLayout;
+    // What the list shows now, so that an unchanged list is not rebuilt.
+    CamerasState::Kind _shownKind = CamerasState::Kind::Loading;
+    QList<VODCamera> _shownCameras;
+    std::optional<qint64> _shownSelection;
+    bool _listBuilt = false;
+};

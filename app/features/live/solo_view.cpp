@@ -1,0 +1,157 @@
+#include "solo_view.h"
+
+#include "camera_tile.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/elided_label.h"
+#include "core/widgets/line_icons.h"
+#include "features/camera/sdk_camera_cell.h"
+#include "features/ptz/ptz_overlay.h"
+
+#include <QKeyEvent>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QToolButton* roundButton(LineIcons::Symbol symbol, const QString& name, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setIcon(LineIcons::icon(symbol, Qt::white, 22));
+    button->setIconSize(QSize(22, 22));
+    button->setFixedSize(44, 44);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { background: rgba(0, 0, 0, 0.55); border-radius: 22px; }"
+                       "QToolButton:hover { background: rgba(33, 150, 243, 0.8); }"));
+    return button;
+}
+
+} // namespace
+
+SoloView::SoloView(CameraContext context, QWidget* parent)
+    : QWidget(parent)
+    , _context(std::move(context))
+    , _bottom(new BottomShade(0.8, this))
+    , _name(new ElidedLabel(_bottom))
+    , _details(new ElidedLabel(_bottom))
+    , _back(roundButton(LineIcons::Symbol::ArrowLeft, QStringLiteral("soloBack"), this))
+    , _ptzToggle(new QToolButton(this))
+    , _previous(roundButton(LineIcons::Symbol::ArrowLeft, QStringLiteral("soloPrevious"), this))
+    , _next(roundButton(LineIcons::Symbol::ArrowRight, QStringLiteral("soloNext"), this)) {
+    setObjectName(QStringLiteral("SoloView"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#SoloView { background: black; }"));
+
+    auto* captions = new QVBoxLayout(_bottom);
+    captions->setContentsMargins(16, 18, 16, 12);
+    captions->setSpacing(2);
+    _name->setObjectName(QStringLiteral("soloName"));
+    _name->setStyleSheet(
+        QStringLiteral("color: white; font-size: 16px; font-weight: 700; background: transparent;"));
+    _details->setObjectName(QStringLiteral("soloDetails"));
+    _details->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;")
+                                .arg(AppTheme::textSecondary.name()));
+    captions->addWidget(_name);
+    captions->addWidget(_details);
+
+    _ptzToggle->setObjectName(QStringLiteral("ptzToggle"));
+    _ptzToggle->setText(QStringLiteral("PTZ"));
+    _ptzToggle->setFocusPolicy(Qt::NoFocus);
+    _ptzToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _ptzToggle->setIcon(LineIcons::icon(LineIcons::Symbol::PanTilt, Qt::white, 18));
+    _ptzToggle->setCursor(Qt::PointingHandCursor);
+    _ptzToggle->setStyleSheet(
+        QStringLiteral("QToolButton { background: rgba(0, 0, 0, 0.55); color: white; border-radius: 10px; "
+                       "padding: 6px 12px; font-weight: 600; }"
+                       "QToolButton[active=\"true\"] { background: %1; }")
+            .arg(AppTheme::primary.name()));
+
+    connect(_back, &QToolButton::clicked, this, &SoloView::backRequested);
+    connect(_previous, &QToolButton::clicked, this, [this] { Q_EMIT stepRequested(false); });
+    connect(_next, &QToolButton::clicked, this, [this] { Q_EMIT stepRequested(true); });
+    connect(_ptzToggle, &QToolButton::clicked, this, &SoloView::ptzToggled);
+}
+
+PTZOverlay* SoloView::ptz() const {
+    return _ptz;
+}
+
+void SoloView::setCamera(const VODCamera& camera, bool canStep) {
+    _previous->setVisible(canStep);
+    _next->setVisible(canStep);
+    const bool other = !_hasCamera || camera.id != _camera.id;
+    _camera = camera;
+    _hasCamera = true;
+    _name->setFullText(camera.name);
+    _details->setFullText(camera.storeName + QStringLiteral(" • CH%1").arg(camera.channel));
+    if (other) {
+        delete _cell;
+        _cell = new SdkCameraCell(camera, 0, true, _context, this);
+        _cell->show();
+        if (_ptz)
+            _ptz->setCameraId(camera.id);
+    }
+    layoutOverlays();
+}
+
+void SoloView::setPtzOpen(bool open) {
+    if (_ptzToggle->property("active").toBool() != open) {
+        _ptzToggle->setProperty("active", open);
+        _ptzToggle->style()->unpolish(_ptzToggle);
+        _ptzToggle->style()->polish(_ptzToggle);
+    }
+    if (open && !_ptz && _hasCamera) {
+        _ptz = new PTZOverlay(
+            _camera.id, _context, [this] { Q_EMIT ptzToggled(); }, this);
+        _ptz->show();
+    } else if (!open && _ptz) {
+        // Its own close button may be what led here.
+        _ptz->hide();
+        _ptz->deleteLater();
+        _ptz = nullptr;
+    }
+    layoutOverlays();
+}
+
+void SoloView::layoutOverlays() {
+    if (_cell)
+        _cell->setGeometry(rect());
+    const int shade = 64;
+    _bottom->setGeometry(0, height() - shade, width(), shade);
+    _back->move(16, 16);
+    _ptzToggle->adjustSize();
+    _ptzToggle->move(width() - _ptzToggle->width() - 16, 16);
+    _previous->move(16, (height() - _previous->height()) / 2);
+    _next->move(width() - _next->width() - 16, (height() - _next->height()) / 2);
+    if (_ptz) {
+        _ptz->adjustSize();
+        _ptz->move(width() - _ptz->width() - 16, height() - _ptz->height() - 16);
+    }
+    for (QWidget* overlay :
+         {static_cast<QWidget*>(_bottom), static_cast<QWidget*>(_back), static_cast<QWidget*>(_ptzToggle),
+          static_cast<QWidget*>(_previous), static_cast<QWidget*>(_next), static_cast<QWidget*>(_ptz.data())})
+        if (overlay)
+            overlay->raise();
+}
+
+void SoloView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutOverlays();
+}
+
+void SoloView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void SoloView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        Q_EMIT backRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
