@@ -79,7 +79,8 @@ AuthNotifier* AppContainer::authProvider() {
 
 CamerasProvider* AppContainer::camerasProvider() {
     if (!_cameras)
-        _cameras = new CamerasProvider(*apiClientProvider(), *authProvider());
+        _cameras = _overrides.cameras ? _overrides.cameras(*this)
+                                      : new CamerasProvider(*apiClientProvider(), *authProvider());
     return _cameras;
 }
 

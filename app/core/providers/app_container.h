@@ -28,6 +28,7 @@ public:
         // Not owned; must outlive the container.
         std::function<VidRelayApi*(QString* error)> vidRelay;
         std::function<AppStatsNotifier*(AppContainer&)> stats;
+        std::function<CamerasProvider*(AppContainer&)> cameras;
     };
 
     explicit AppContainer(PlatformServices services, Overrides overrides = {}, QObject* parent = nullptr);

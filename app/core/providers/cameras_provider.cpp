@@ -7,14 +7,20 @@
 
 CamerasProvider::CamerasProvider(ApiClient& api, AuthNotifier& auth, QObject* parent)
     : QObject(parent)
-    , _api(api)
-    , _auth(auth) {
-    connect(&_auth, &AuthNotifier::changed, this, [this] { load(true); });
+    , _api(&api)
+    , _auth(&auth) {
+    connect(_auth, &AuthNotifier::changed, this, [this] { load(true); });
     load(true);
 }
 
+CamerasProvider::CamerasProvider(QObject* parent)
+    : QObject(parent) {
+    _state.kind = CamerasState::Kind::Data;
+}
+
 void CamerasProvider::refresh() {
-    load(false);
+    if (_api)
+        load(false);
 }
 
 void CamerasProvider::setState(CamerasState state) {
@@ -24,7 +30,7 @@ void CamerasProvider::setState(CamerasState state) {
 
 QCoro::Task<> CamerasProvider::load(bool showLoading) {
     const quint64 generation = ++_generation;
-    if (!_auth.state().isAuthenticated) {
+    if (!_auth->state().isAuthenticated) {
         setState(CamerasState{CamerasState::Kind::Data, {}, {}});
         co_return;
     }
@@ -33,7 +39,7 @@ QCoro::Task<> CamerasProvider::load(bool showLoading) {
     QPointer<CamerasProvider> self(this);
     CamerasState next;
     try {
-        next.cameras = co_await _api.getCameras();
+        next.cameras = co_await _api->getCameras();
         next.kind = CamerasState::Kind::Data;
     } catch (const std::exception& e) {
         next.kind = CamerasState::Kind::Error;

@@ -32,13 +32,15 @@ Q_SIGNALS:
     void changed(const CamerasState& state);
 
 protected:
+    // A list that no session feeds: its subclass sets the state itself.
+    explicit CamerasProvider(QObject* parent = nullptr);
     void setState(CamerasState state);
 
 private:
     QCoro::Task<> load(bool showLoading);
 
-    ApiClient& _api;
-    AuthNotifier& _auth;
+    ApiClient* _api = nullptr;
+    AuthNotifier* _auth = nullptr;
     CamerasState _state;
     quint64 _generation = 0; // a newer load makes older answers stale
 };

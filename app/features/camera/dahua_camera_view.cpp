@@ -143,6 +143,15 @@ void DahuaCameraView::onControllerChanged() {
     refresh();
 }
 
+void DahuaCameraView::retireAllUnder(QWidget* root) {
+    if (!root)
+        return;
+    for (DahuaCameraView* view : root->findChildren<DahuaCameraView*>()) {
+        _activeStates.removeAll(view);
+        view->_stopStream();
+    }
+}
+
 void DahuaCameraView::pauseAllActiveStreams() {
     const QList<DahuaCameraView*> views = _activeStates;
     for (DahuaCameraView* view : views) {

@@ -26,6 +26,10 @@ public:
     // is stopped and started again for the new parameters.
     void setParams(SdkConnection connection, bool isSolo);
 
+    // Stops the views inside `root` and takes them off the list at once, for
+    // a widget that is going but is deleted later.
+    static void retireAllUnder(QWidget* root);
+
     static void pauseAllActiveStreams();
     static void resumeAllActiveStreams();
     static const QList<DahuaCameraView*>& activeViews() { return _activeStates; }

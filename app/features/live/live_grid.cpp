@@ -2,6 +2,7 @@
 
 #include "camera_tile.h"
 #include "core/theme/app_theme.h"
+#include "features/camera/dahua_camera_view.h"
 #include "live_layout.h"
 
 #include <QFrame>
@@ -53,6 +54,8 @@ void LiveGrid::retire(QWidget* widget) {
     if (!widget)
         return;
     // Later, not now: the change may come from an event of that very cell.
+    // Its stream stops now, though.
+    DahuaCameraView::retireAllUnder(widget);
     widget->hide();
     widget->deleteLater();
 }

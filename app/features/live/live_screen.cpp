@@ -118,10 +118,11 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* pa
     _strip->setStats(stats->state());
 
     _context.window.window().addListener(this);
-    refresh();
-    // Signed in while the window was down (a restore during a minimise).
+    // Signed in while the window was down (a restore during a minimise): no
+    // cell may start before the pause is known.
     if (_context.window.window().isMinimized())
         _setWindowPaused(true);
+    refresh();
 }
 
 LiveGrid* LiveScreen::grid() const {
@@ -271,17 +272,21 @@ void LiveScreen::refreshTopBar(int cameraCount) {
     _nextPage->setEnabled(page < pages - 1);
 }
 
+template <typename View> void LiveScreen::dropView(QPointer<View>& view) {
+    if (!view)
+        return;
+    // Later, not now: the change may come from an event inside the view.
+    // Its streams stop now, though.
+    DahuaCameraView::retireAllUnder(view);
+    _content->removeWidget(view);
+    view->hide();
+    view->deleteLater();
+    view = nullptr;
+}
+
 void LiveScreen::dropViews() {
-    for (QWidget* view : {static_cast<QWidget*>(_grid.data()), static_cast<QWidget*>(_solo.data())}) {
-        if (!view)
-            continue;
-        // Later, not now: the change may come from an event inside the view.
-        _content->removeWidget(view);
-        view->hide();
-        view->deleteLater();
-    }
-    _grid = nullptr;
-    _solo = nullptr;
+    dropView(_grid);
+    dropView(_solo);
 }
 
 void LiveScreen::refreshContent() {
@@ -303,12 +308,7 @@ void LiveScreen::refreshContent() {
         return;
     }
     if (_soloCamera) {
-        if (_grid) {
-            _content->removeWidget(_grid);
-            _grid->hide();
-            _grid->deleteLater();
-            _grid = nullptr;
-        }
+        dropView(_grid);
         if (!_solo) {
             _solo = new SoloView(_cameraContext);
             connect(_solo, &SoloView::backRequested, this, &LiveScreen::closeSolo);
@@ -321,18 +321,9 @@ void LiveScreen::refreshContent() {
         _content->setCurrentWidget(_solo);
         return;
     }
-    if (_solo) {
-        _content->removeWidget(_solo);
-        _solo->hide();
-        _solo->deleteLater();
-        _solo = nullptr;
-    }
+    dropView(_solo);
     if (state.cameras.isEmpty()) {
-        if (_grid) {
-            _content->removeWidget(_grid);
-            _grid->deleteLater();
-            _grid = nullptr;
-        }
+        dropView(_grid);
         _content->setCurrentWidget(_emptyPage);
         return;
     }

@@ -65,6 +65,7 @@ private:
     void refreshTopBar(int cameraCount);
     void refreshContent();
     void dropViews();
+    template <typename View> void dropView(QPointer<View>& view);
 
     ScreenContext _context;
     CameraContext _cameraContext;

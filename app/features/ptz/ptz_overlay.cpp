@@ -61,8 +61,13 @@ PTZOverlay::PTZOverlay(qint64 cameraId, CameraContext context, std::function<voi
                        "QToolButton { background: %2; border: 1px solid %1; border-radius: 16px; }"
                        "QToolButton:pressed { background: %3; }"
                        "QPushButton#preset { background: %2; color: %4; border: 1px solid %1; "
-                       "border-radius: 8px; min-width: 28px; min-height: 26px; font-size: 12px; }"
-                       "QPushButton#preset:pressed { background: %3; }")
+                       "border-radius: 8px; padding: 0; min-width: 28px; max-width: 28px; min-height: 26px; "
+                       "max-height: 26px; font-size: 12px; font-weight: 600; }"
+                       "QPushButton#preset:pressed { background: %3; }"
+                       "QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
+                       "QSlider::sub-page:horizontal { background: %3; border-radius: 2px; }"
+                       "QSlider::handle:horizontal { background: white; width: 14px; margin: -5px 0; "
+                       "border-radius: 7px; }")
             .arg(AppTheme::border.name(), AppTheme::surface.name(), AppTheme::primary.name(),
                  AppTheme::textPrimary.name()));
     _spinner->setStrokeWidth(2);
