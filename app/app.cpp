@@ -5,6 +5,7 @@
 #include "core/widgets/progress_spinner.h"
 #include "features/auth/login_screen.h"
 #include "features/live/live_screen.h"
+#include "features/playback/playback_screen.h"
 
 #include <QVBoxLayout>
 
@@ -82,7 +83,19 @@ QWidget* KalvorApp::buildScreen(Route route) {
     case Route::Login:
         return new LoginScreen(_context);
     case Route::Live:
-        return new LiveScreen(_context, CameraContext::fromContainer(_context.container));
+        return liveScreen();
     }
     return nullptr;
+}
+
+QWidget* KalvorApp::liveScreen() {
+    auto* screen = new LiveScreen(_context, CameraContext::fromContainer(_context.container));
+    connect(screen, &LiveScreen::playbackRequested, this, [this] { _gate->setChild(playbackScreen()); });
+    return screen;
+}
+
+QWidget* KalvorApp::playbackScreen() {
+    auto* screen = new PlaybackScreen(_context, CameraContext::fromContainer(_context.container));
+    connect(screen, &PlaybackScreen::liveRequested, this, [this] { _gate->setChild(liveScreen()); });
+    return screen;
 }

@@ -47,6 +47,9 @@ public:
 private:
     void onAuthChanged(const AuthState& state);
     QWidget* buildScreen(Route route);
+    // Signed in: the live screen, or the playback screen in its place.
+    QWidget* liveScreen();
+    QWidget* playbackScreen();
 
     ScreenContext _context;
     AppUpdateGate* _gate;

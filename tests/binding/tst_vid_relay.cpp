@@ -283,14 +283,16 @@ private Q_SLOTS:
             << QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9, 750))
             << QDateTime(QDate(2024, 3, 5), QTime(8, 0, 0, 999))
             << QByteArray("2024, 3, 5, 7, 8, 9, 2024, 3, 5, 8, 0, 0");
-        // UTC+7 here: both times move to the next local day, the end into the next year.
-        QTest::newRow("UTC times") << QDateTime(QDate(2024, 3, 4), QTime(23, 8, 9, 750), Qt::UTC)
-                                   << QDateTime(QDate(2024, 12, 31), QTime(17, 30, 0), Qt::UTC)
-                                   << QByteArray("2024, 3, 5, 6, 8, 9, 2025, 1, 1, 0, 30, 0");
-        QTest::newRow("another zone's offset")
+        // The playback screen keeps its range as naive calendar values (UTC
+        // spec, so that no daylight-saving shift touches them): the fields
+        // go as they are, not moved into this machine's zone.
+        QTest::newRow("naive calendar values") << QDateTime(QDate(2024, 3, 4), QTime(23, 8, 9, 750), Qt::UTC)
+                                               << QDateTime(QDate(2024, 12, 31), QTime(17, 30, 0), Qt::UTC)
+                                               << QByteArray("2024, 3, 4, 23, 8, 9, 2024, 12, 31, 17, 30, 0");
+        QTest::newRow("a value with an offset keeps its fields")
             << QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0), Qt::OffsetFromUTC, 9 * 3600)
             << QDateTime(QDate(2024, 3, 5), QTime(10, 30, 15), Qt::OffsetFromUTC, 9 * 3600)
-            << QByteArray("2024, 3, 5, 8, 0, 0, 2024, 3, 5, 8, 30, 15");
+            << QByteArray("2024, 3, 5, 10, 0, 0, 2024, 3, 5, 10, 30, 15");
     }
 
     void startPlaybackPassesLocalCalendarFields() {

@@ -8,6 +8,8 @@
 #include <QPromise>
 #include <QStringList>
 
+#include <QSemaphore>
+
 #include <memory>
 
 // A bridge whose answers the test sets and whose calls it reads back. Live
@@ -43,6 +45,23 @@ public:
     std::shared_ptr<QPromise<PtzLoginResult>> pendingPtzLogin;
     QStringList journal; // every call in order, by name
 
+    // Playback. The start may run on another thread: with `holdPlaybackStart`
+    // set it waits there until the test releases `playbackGate`.
+    struct PlaybackStart {
+        RecorderLogin login;
+        int channel;
+        QDateTime start, end;
+    };
+    QList<PlaybackStart> playbackStarts;
+    qint64 playbackStartAnswer = 5;
+    bool holdPlaybackStart = false;
+    QSemaphore playbackGate;
+    QList<qint64> playbackStops;
+    QList<std::pair<qint64, int>> speedCalls;
+    int speedAnswer = 1;
+    QList<std::pair<qint64, bool>> pauseCalls;
+    int positionAnswer = 0;
+
     // The next picture getFrame hands out for a stream, if any.
     void deliver(qint64 streamId, int width, int height, quint32 pixel = 0xff336699) {
         Picture& p = _pictures[streamId];
@@ -53,6 +72,11 @@ public:
         for (int i = 0; i < width * height; ++i)
             words[i] = pixel;
         p.fresh = true;
+    }
+
+    // The next picture handed out reports these fields instead of its own.
+    void overrideNextFrame(int width, int height, int size) {
+        _override = FrameData{width, height, nullptr, size};
     }
 
     void finishStart(int index, qint64 streamId, int error = 0) {
@@ -92,17 +116,39 @@ public:
         if (it == _pictures.end() || !it->fresh)
             return std::nullopt;
         it->fresh = false;
-        return FrameData{it->width, it->height, reinterpret_cast<const uchar*>(it->pixels.constData()),
-                         int(it->pixels.size())};
+        FrameData frame{it->width, it->height, reinterpret_cast<const uchar*>(it->pixels.constData()),
+                        int(it->pixels.size())};
+        if (_override) {
+            frame.width = _override->width;
+            frame.height = _override->height;
+            frame.size = _override->size;
+            _override.reset();
+        }
+        return frame;
     }
     quint64 getStreamBytes(qint64 streamId) override { return streamId < 1 ? 0 : bytes.value(streamId); }
     int getLastError() override { return lastError; }
 
-    qint64 startPlayback(const RecorderLogin&, int, const QDateTime&, const QDateTime&) override { return 0; }
-    void stopPlayback(qint64) override {}
-    int playbackPause(qint64, bool) override { return 0; }
-    int playbackSpeed(qint64, int) override { return 0; }
-    int getPlaybackPos(qint64) override { return 0; }
+    qint64 startPlayback(const RecorderLogin& login, int channel, const QDateTime& start,
+                         const QDateTime& end) override {
+        if (holdPlaybackStart)
+            playbackGate.acquire();
+        playbackStarts.append(PlaybackStart{login, channel, start, end});
+        return playbackStartAnswer;
+    }
+    void stopPlayback(qint64 streamId) override {
+        if (streamId > 0)
+            playbackStops << streamId;
+    }
+    int playbackPause(qint64 streamId, bool paused) override {
+        pauseCalls.append({streamId, paused});
+        return 1;
+    }
+    int playbackSpeed(qint64 streamId, int speed) override {
+        speedCalls.append({streamId, speed});
+        return speedAnswer;
+    }
+    int getPlaybackPos(qint64) override { return positionAnswer; }
 
     QFuture<PtzLoginResult> ptzLoginAsync(const RecorderLogin& login) override {
         journal << QStringLiteral("ptzLogin");
@@ -130,4 +176,5 @@ private:
         bool fresh = false;
     };
     QMap<qint64, Picture> _pictures;
+    std::optional<FrameData> _override;
 };

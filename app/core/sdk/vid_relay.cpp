@@ -279,12 +279,12 @@ qint64 VidRelay::startPlayback(const RecorderLogin& login, int channel, const QD
     const QByteArray host = login.host.toUtf8();
     const QByteArray username = login.username.toUtf8();
     const QByteArray password = login.password.toUtf8();
-    const QDateTime from = start.toLocalTime();
-    const QDateTime to = end.toLocalTime();
-    const QDate fromDate = from.date();
-    const QTime fromTime = from.time();
-    const QDate toDate = to.date();
-    const QTime toTime = to.time();
+    // The calendar fields as the values carry them: the recorder's clock is
+    // naive local time, and a zone conversion here would move the range.
+    const QDate fromDate = start.date();
+    const QTime fromTime = start.time();
+    const QDate toDate = end.date();
+    const QTime toTime = end.time();
     return _fn->startPlayback(host.constData(), login.port, username.constData(), password.constData(),
                               channel, fromDate.year(), fromDate.month(), fromDate.day(), fromTime.hour(),
                               fromTime.minute(), fromTime.second(), toDate.year(), toDate.month(),

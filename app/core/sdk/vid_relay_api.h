@@ -64,7 +64,8 @@ public:
     virtual quint64 getStreamBytes(qint64 streamId) = 0;
     virtual int getLastError() = 0;
 
-    // Blocking: local calendar fields of both times, seconds precision.
+    // Blocking: the calendar fields of both times as they carry them (naive
+    // local values of the recorder's clock), seconds precision.
     virtual qint64 startPlayback(const RecorderLogin& login, int channel, const QDateTime& start,
                                  const QDateTime& end) = 0;
     virtual void stopPlayback(qint64 streamId) = 0;

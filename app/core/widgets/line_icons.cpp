@@ -187,6 +187,32 @@ void draw(QPainter& p, Symbol symbol) {
         path.moveTo(14, 8.5);
         path.lineTo(14, 15.5);
         break;
+    case Symbol::Check:
+        path.addEllipse(QPointF(12, 12), 9, 9);
+        path.moveTo(7.5, 12.5);
+        path.lineTo(10.5, 15.5);
+        path.lineTo(16.5, 9);
+        break;
+    case Symbol::Replay:
+        path.moveTo(5, 12);
+        path.arcTo(QRectF(5, 5, 14, 14), 180, -300);
+        path.moveTo(5, 12);
+        path.lineTo(2.5, 9.5);
+        path.moveTo(5, 12);
+        path.lineTo(7.5, 9.5);
+        path.moveTo(12, 8.5);
+        path.lineTo(12, 12);
+        path.lineTo(14.5, 13.5);
+        break;
+    case Symbol::Play:
+        path.moveTo(8, 5.5);
+        path.lineTo(18.5, 12);
+        path.lineTo(8, 18.5);
+        path.closeSubpath();
+        break;
+    case Symbol::Stop:
+        path.addRoundedRect(QRectF(6.5, 6.5, 11, 11), 1.5, 1.5);
+        break;
     case Symbol::PanTilt:
         path.addEllipse(QPointF(12, 12), 9, 9);
         path.addEllipse(QPointF(12, 12), 2, 2);

@@ -32,7 +32,11 @@ enum class Symbol {
     Storage,
     Memory,
     Menu,
-    Pause
+    Pause,
+    Check,
+    Replay,
+    Play,
+    Stop
 };
 
 QIcon icon(Symbol symbol, const QColor& color, int size = 20);

@@ -23,7 +23,11 @@ WindowButtons::WindowButtons(WindowRoutines& window, QWidget* parent)
     close->setText(QStringLiteral("✕"));
     close->setToolTip(QStringLiteral("Đóng"));
     close->setCursor(Qt::PointingHandCursor);
-    connect(close, &QToolButton::clicked, this, [&window] { window.close(); });
+    connect(close, &QToolButton::clicked, this, [this, &window] {
+        if (_beforeClose)
+            _beforeClose();
+        window.close();
+    });
 
     layout->addWidget(minimize);
     layout->addWidget(close);

@@ -1,0 +1,429 @@
+#include "dahua_playback_controller.h"
+
+#include "core/util/future_result.h"
+#include "core/util/naive_time.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The blocking start off the user-interface thread, with the last error read
+// right after it on the same thread.
+QFuture<LiveStartResult> startPlaybackOffThread(VidRelayApi* bridge, RecorderLogin login, int channel,
+                                                QDateTime start, QDateTime end) {
+    auto promise = std::make_shared<QPromise<LiveStartResult>>();
+    QFuture<LiveStartResult> future = promise->future();
+    promise->start();
+    QThread* worker = QThread::create([=] {
+        LiveStartResult result;
+        result.streamId = bridge->startPlayback(login, channel, start, end);
+        result.lastError = bridge->getLastError();
+        promise->addResult(result);
+        promise->finish();
+    });
+    worker->setObjectName(QStringLiteral("PlaybackStart"));
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+    return future;
+}
+
+} // namespace
+
+DahuaPlaybackController::DahuaPlaybackController(Params params, BridgeSource bridge, BytesSink onBytes,
+                                                 Clock clock, PictureBuilder& builder, QObject* parent)
+    : QObject(parent)
+    , _params(std::move(params))
+    , _bridgeSource(std::move(bridge))
+    , _onBytes(std::move(onBytes))
+    , _clock(std::move(clock))
+    , _builder(builder)
+    , _playbackStartTime(_params.startTime)
+    , _speed(_params.initialSpeed <= 0 ? 400 : _params.initialSpeed) {
+    if (!_clock) {
+        auto started = std::make_shared<QElapsedTimer>();
+        started->start();
+        _clock = [started] { return started->elapsed(); };
+    }
+    _frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_frameTimer, &QTimer::timeout, this, &DahuaPlaybackController::_pollFrame);
+    connect(&_positionTimer, &QTimer::timeout, this, &DahuaPlaybackController::_pollPosition);
+}
+
+DahuaPlaybackController::~DahuaPlaybackController() {
+    dispose();
+}
+
+void DahuaPlaybackController::_notify() {
+    if (!_disposed)
+        Q_EMIT changed();
+}
+
+void DahuaPlaybackController::_setError(const QString& text) {
+    qDebug().noquote() << QStringLiteral("[PB] Error: ") + text;
+    _error = text;
+    _loading = false;
+    _playing = false;
+    _notify();
+}
+
+void DahuaPlaybackController::setTarget(QSize box) {
+    _box = box;
+}
+
+void DahuaPlaybackController::stopTimers() {
+    _frameTimer.stop();
+    _positionTimer.stop();
+}
+
+QCoro::Task<> DahuaPlaybackController::start() {
+    if (_disposed || _playing || _loading)
+        co_return;
+    _loading = true;
+    _error.reset();
+    _playing = _paused = _finished = false;
+    _firstFrameReceived = false;
+    _positionBase = _playbackStartTime;
+    _positionAnchor.reset();
+    _lastFramePickup.reset();
+    _lastNetworkSample.reset();
+    const quint64 generation = ++_generation;
+    _notify();
+
+    QString loadError;
+    VidRelayApi* bridge = _bridgeSource ? _bridgeSource(&loadError) : nullptr;
+    if (!bridge) {
+        _setError(QStringLiteral("Exception: ") + loadError);
+        co_return;
+    }
+    if (!bridge->isInitialized() && !bridge->init()) {
+        _setError(QStringLiteral("SDK init failed"));
+        co_return;
+    }
+    if (_disposed)
+        co_return;
+    _bridge = bridge;
+
+    QPointer<DahuaPlaybackController> self(this);
+    QFuture<LiveStartResult> started =
+        startPlaybackOffThread(bridge, _params.login, _params.channel, _playbackStartTime, _params.endTime);
+    const LiveStartResult result = co_await resultOr(std::move(started), LiveStartResult{});
+    if (!self || _disposed || generation != _generation) {
+        // Stopped, disposed or restarted while the recorder answered.
+        if (result.streamId > 0)
+            bridge->stopPlayback(result.streamId);
+        co_return;
+    }
+    _streamId = result.streamId;
+    if (result.streamId < 1) {
+        _setError(
+            QStringLiteral("Playback failed (code=%1, sdk=%2)").arg(result.streamId).arg(result.lastError));
+        co_return;
+    }
+    _lastStreamBytes = bridge->getStreamBytes(_streamId);
+    _loading = false;
+    _playing = true;
+    _paused = _finished = false;
+    _positionBase = _playbackStartTime;
+    _positionAnchor = _clock();
+    _notify();
+    qDebug().noquote() << QStringLiteral("[PB] Playing: host=%1 ch=%2 id=%3")
+                              .arg(_params.login.host)
+                              .arg(_params.channel)
+                              .arg(_streamId);
+    // A recorder that refuses the speed plays at its normal rate: the
+    // estimate and the highlighted button must say so.
+    if (bridge->playbackSpeed(_streamId, _speed) <= 0 && _speed != 100) {
+        _speed = 100;
+        _notify();
+    }
+    _frameTimer.start(framePollMs);
+    _positionTimer.start(positionPollMs);
+}
+
+QDateTime DahuaPlaybackController::currentTime() const {
+    QDateTime t = _positionBase.value_or(_playbackStartTime);
+    if (_playing && !_paused && !_finished && _positionAnchor) {
+        const qint64 elapsed = _clock() - *_positionAnchor;
+        if (elapsed > 0) {
+            const double factor = _speed > 0 ? _speed / 100.0 : 1.0;
+            t = t.addMSecs(std::llround(double(elapsed) * factor));
+        }
+    }
+    return _clampPlaybackTime(t);
+}
+
+QDateTime DahuaPlaybackController::_clampPlaybackTime(const QDateTime& t) const {
+    if (t < _params.timelineStart)
+        return _params.timelineStart;
+    if (t > _params.endTime)
+        return _params.endTime;
+    return t;
+}
+
+QDateTime DahuaPlaybackController::_clampPlaybackStart(const QDateTime& t) const {
+    QDateTime latest = _params.endTime.addSecs(-1);
+    if (_params.timelineStart.msecsTo(_params.endTime) / 1000 < 2)
+        latest = _params.timelineStart;
+    if (t < _params.timelineStart)
+        return _params.timelineStart;
+    if (t > latest)
+        return latest;
+    return t;
+}
+
+void DahuaPlaybackController::_pollPosition() {
+    if (_disposed || _streamId <= 0 || _finished || _error)
+        return;
+    const int position = _bridge->getPlaybackPos(_streamId);
+    if (position == -1) {
+        _finishPlayback();
+        qDebug().noquote() << QStringLiteral("[PB] Finished id=%1 frames=%2").arg(_streamId).arg(_frameCount);
+        return;
+    }
+    if (position == -2) {
+        _positionBase = currentTime();
+        _positionAnchor.reset();
+        stopTimers();
+        _setError(QStringLiteral("Playback error từ NVR"));
+        return;
+    }
+    if (_paused)
+        return;
+    if (currentTime() < _params.endTime) {
+        _notify();
+        return;
+    }
+    _finishPlayback();
+    qDebug().noquote()
+        << QStringLiteral("[PB] Finished by time id=%1 frames=%2").arg(_streamId).arg(_frameCount);
+}
+
+void DahuaPlaybackController::_finishPlayback() {
+    _positionBase = _params.endTime;
+    _positionAnchor.reset();
+    _finished = true;
+    _playing = _paused = false;
+    stopTimers();
+    _notify();
+}
+
+void DahuaPlaybackController::_sampleNetworkBytes() {
+    const qint64 now = _clock();
+    if (_lastNetworkSample && now - *_lastNetworkSample < 250)
+        return;
+    _lastNetworkSample = now;
+    const quint64 bytes = _bridge->getStreamBytes(_streamId);
+    if (bytes == 0)
+        return;
+    const quint64 last = std::exchange(_lastStreamBytes, bytes);
+    if (bytes > last && _onBytes)
+        _onBytes(bytes - last);
+}
+
+void DahuaPlaybackController::_pollFrame() {
+    if (_disposed || _streamId <= 0 || _finished)
+        return;
+    _sampleNetworkBytes();
+    // A paused picture stays as it is: nothing new is taken.
+    if (_decoding || _paused)
+        return;
+    const qint64 now = _clock();
+    const int minimumMs = _speed < 200 ? 16 : 33;
+    if (_lastFramePickup && now - *_lastFramePickup < minimumMs)
+        return;
+    const std::optional<FrameData> frame = _bridge->getFrame(_streamId);
+    if (!frame || frame->width <= 0 || frame->height <= 0 || !frame->pixels ||
+        qint64(frame->size) < qint64(frame->width) * frame->height * 4)
+        return;
+    _lastFramePickup = now;
+    const QSize size(frame->width, frame->height);
+    if (_pixelBuffer.size() != size)
+        _pixelBuffer = QImage(size, QImage::Format_RGB32);
+    std::memcpy(_pixelBuffer.bits(), frame->pixels, size_t(frame->width) * size_t(frame->height) * 4);
+    _decoding = true;
+
+    PictureJob job;
+    job.source = _pixelBuffer;
+    job.box = _box;
+    job.keepAspect = true;
+    job.smooth = true;
+    if (_spare.size() == shownSize(size, _box, true) && _spare.isDetached())
+        job.target = std::move(_spare);
+    const quint64 generation = _generation;
+    auto* watcher = new QFutureWatcher<BuiltPicture>(this);
+    connect(watcher, &QFutureWatcher<BuiltPicture>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        QFuture<BuiltPicture> future = watcher->future();
+        BuiltPicture built = future.resultCount() > 0 ? future.takeResult() : BuiltPicture{};
+        // A picture of a stream that was stopped or restarted meanwhile.
+        if (generation != _generation) {
+            _decoding = false;
+            return;
+        }
+        _pictureBuilt(std::move(built));
+    });
+    watcher->setFuture(_builder.build(std::move(job)));
+}
+
+void DahuaPlaybackController::_pictureBuilt(BuiltPicture built) {
+    _decoding = false;
+    if (_disposed || built.image.isNull())
+        return;
+    _spare = std::exchange(_image, std::move(built.image));
+    ++_frameCount;
+    _firstFrameReceived = true;
+    _rememberTimelineThumbnail(currentTime());
+    _notify();
+}
+
+void DahuaPlaybackController::togglePause() {
+    if (_streamId <= 0 || _finished)
+        return;
+    _positionBase = currentTime();
+    _paused = !_paused;
+    _positionAnchor = _paused ? std::nullopt : std::optional<qint64>(_clock());
+    _bridge->playbackPause(_streamId, _paused);
+    _notify();
+}
+
+void DahuaPlaybackController::setSpeed(int percent) {
+    if (_streamId <= 0 || _finished)
+        return;
+    _positionBase = currentTime();
+    if (percent < 1)
+        percent = 100;
+    // A refused speed keeps the one the stream really runs at.
+    if (_bridge->playbackSpeed(_streamId, percent) > 0)
+        _speed = percent;
+    _positionAnchor = _paused ? std::nullopt : std::optional<qint64>(_clock());
+    _lastFramePickup.reset();
+    _notify();
+}
+
+void DahuaPlaybackController::stopForLifecyclePause() {
+    if (_disposed)
+        return;
+    const QDateTime kept = _clampPlaybackStart(currentTime());
+    stopTimers();
+    if (_streamId > 0)
+        _bridge->stopPlayback(_streamId);
+    _streamId = 0;
+    _lastStreamBytes = 0;
+    _lastFramePickup.reset();
+    _lastNetworkSample.reset();
+    _playbackStartTime = kept;
+    _positionBase = kept;
+    _positionAnchor.reset();
+    _playing = _loading = _paused = _finished = false;
+    _decoding = false;
+    ++_generation;
+    _notify();
+}
+
+QCoro::Task<> DahuaPlaybackController::resumeFromLifecyclePause() {
+    if (_disposed || _playing || _finished)
+        co_return;
+    _playbackStartTime = _clampPlaybackStart(currentTime());
+    co_await start();
+}
+
+void DahuaPlaybackController::stop() {
+    _cleanup();
+    _loading = false;
+    _playing = false;
+    _notify();
+}
+
+void DahuaPlaybackController::dispose() {
+    _disposed = true;
+    _cleanup();
+}
+
+void DahuaPlaybackController::_cleanup() {
+    stopTimers();
+    if (_streamId > 0 && _bridge)
+        _bridge->stopPlayback(_streamId);
+    _streamId = 0;
+    _lastStreamBytes = 0;
+    _lastFramePickup.reset();
+    _lastNetworkSample.reset();
+    _image = QImage();
+    _spare = QImage();
+    _pixelBuffer = QImage();
+    _playing = false;
+    _decoding = false;
+    _positionBase = _playbackStartTime;
+    _positionAnchor.reset();
+    ++_generation;
+    _clearTimelineThumbnails();
+}
+
+double DahuaPlaybackController::_progressPercent() const {
+    const qint64 total = _params.timelineStart.msecsTo(_params.endTime);
+    if (total <= 0)
+        return 100;
+    const qint64 elapsed = _params.timelineStart.msecsTo(currentTime());
+    return std::clamp(double(elapsed) / double(total) * 100.0, 0.0, 100.0);
+}
+
+QImage DahuaPlaybackController::_buildThumbnailBytes() const {
+    QImage thumb(thumbnailWidth, thumbnailHeight, QImage::Format_RGB32);
+    const qint64 width = _pixelBuffer.width(), height = _pixelBuffer.height();
+    for (int r = 0; r < thumbnailHeight; ++r) {
+        const auto* in =
+            reinterpret_cast<const quint32*>(_pixelBuffer.constScanLine(int(height * r / thumbnailHeight)));
+        auto* out = reinterpret_cast<quint32*>(thumb.scanLine(r));
+        for (int c = 0; c < thumbnailWidth; ++c)
+            out[c] = in[width * c / thumbnailWidth];
+    }
+    return thumb;
+}
+
+void DahuaPlaybackController::_rememberTimelineThumbnail(const QDateTime& position) {
+    if (_pixelBuffer.isNull() || _pixelBuffer.width() <= 0 || _pixelBuffer.height() <= 0)
+        return;
+    const qint64 key = NaiveTime::epochSeconds(position);
+    if (_thumbnails.count(key))
+        return;
+    if (_lastThumbnailKey != 0 && std::llabs(key - _lastThumbnailKey) < 2)
+        return;
+    _thumbnails.emplace(key, _buildThumbnailBytes());
+    _thumbnailOrder.push_back(key);
+    _lastThumbnailKey = key;
+    while (_thumbnailOrder.size() > size_t(thumbnailCap)) {
+        _thumbnails.erase(_thumbnailOrder.front());
+        _thumbnailOrder.pop_front();
+    }
+}
+
+std::optional<QImage> DahuaPlaybackController::nearestTimelineThumbnail(const QDateTime& time) const {
+    if (_thumbnails.empty())
+        return std::nullopt;
+    const qint64 key = NaiveTime::epochSeconds(time);
+    for (qint64 i = 0; i <= 8; ++i) {
+        if (auto it = _thumbnails.find(key + i); it != _thumbnails.end())
+            return it->second;
+        if (i > 0)
+            if (auto it = _thumbnails.find(key - i); it != _thumbnails.end())
+                return it->second;
+    }
+    qint64 best = _thumbnailOrder.front();
+    for (qint64 candidate : _thumbnailOrder)
+        if (std::llabs(candidate - key) < std::llabs(best - key))
+            best = candidate;
+    return _thumbnails.at(best);
+}
+
+void DahuaPlaybackController::_clearTimelineThumbnails() {
+    _thumbnails.clear();
+    _thumbnailOrder.clear();
+    _lastThumbnailKey = 0;
+}

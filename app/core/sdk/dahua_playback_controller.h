@@ -1,0 +1,132 @@
+#pragma once
+
+#include "dahua_live_controller.h"
+#include "vid_relay_api.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QImage>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+
+// Plays one recorder channel over one time range through the bridge: the
+// position is estimated from a monotonic clock and the speed, the bridge's
+// position only tells the end and errors. Keeps thumbnails of what was
+// played. Times are naive calendar values (see NaiveTime).
+class DahuaPlaybackController final : public QObject {
+    Q_OBJECT
+public:
+    struct Params {
+        RecorderLogin login;
+        int channel = 0; // zero-based
+        QDateTime startTime;
+        QDateTime timelineStart;
+        QDateTime endTime;
+        int initialSpeed = 400; // percent; 0 or less becomes 400
+    };
+    // Milliseconds on a monotonic clock.
+    using Clock = std::function<qint64()>;
+
+    DahuaPlaybackController(Params params, BridgeSource bridge, BytesSink onBytes, Clock clock = {},
+                            PictureBuilder& builder = PictureBuilder::shared(), QObject* parent = nullptr);
+    ~DahuaPlaybackController() override;
+
+    QCoro::Task<> start();
+    void stop();
+    void dispose();
+    void togglePause();
+    void setSpeed(int percent);
+    QDateTime currentTime() const;
+    void stopForLifecyclePause();
+    QCoro::Task<> resumeFromLifecyclePause();
+
+    std::optional<QImage> nearestTimelineThumbnail(const QDateTime& time) const;
+    double _progressPercent() const;
+    QDateTime _clampPlaybackTime(const QDateTime& t) const;
+    QDateTime _clampPlaybackStart(const QDateTime& t) const;
+
+    // Where pictures are shown: each is scaled to fit it once, as it arrives.
+    void setTarget(QSize box);
+
+    // Timer ticks.
+    void _pollFrame();
+    void _pollPosition();
+
+    bool isLoading() const { return _loading; }
+    bool isPlaying() const { return _playing; }
+    bool isPaused() const { return _paused; }
+    bool isFinished() const { return _finished; }
+    bool isDisposed() const { return _disposed; }
+    const std::optional<QString>& error() const { return _error; }
+    const QImage& image() const { return _image; }
+    int speed() const { return _speed; }
+    const QDateTime& timelineStart() const { return _params.timelineStart; }
+    const QDateTime& endTime() const { return _params.endTime; }
+    const QDateTime& playbackStartTime() const { return _playbackStartTime; }
+    bool firstFrameReceived() const { return _firstFrameReceived; }
+    qint64 streamId() const { return _streamId; }
+    quint64 frameCount() const { return _frameCount; }
+    qsizetype thumbnailCount() const { return qsizetype(_thumbnailOrder.size()); }
+
+    static constexpr int framePollMs = 16;
+    static constexpr int positionPollMs = 500;
+    static constexpr int thumbnailWidth = 160;
+    static constexpr int thumbnailHeight = 90;
+    static constexpr int thumbnailCap = 2000;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void _notify();
+    void _setError(const QString& text);
+    void _finishPlayback();
+    void _sampleNetworkBytes();
+    void _cleanup();
+    void _pictureBuilt(BuiltPicture built);
+    void _rememberTimelineThumbnail(const QDateTime& position);
+    QImage _buildThumbnailBytes() const;
+    void _clearTimelineThumbnails();
+    void stopTimers();
+
+    Params _params;
+    BridgeSource _bridgeSource;
+    BytesSink _onBytes;
+    Clock _clock;
+    PictureBuilder& _builder;
+    VidRelayApi* _bridge = nullptr;
+
+    QDateTime _playbackStartTime;
+    qint64 _streamId = 0;
+    bool _disposed = false;
+    bool _loading = false;
+    bool _playing = false;
+    bool _paused = false;
+    bool _finished = false;
+    std::optional<QString> _error;
+    int _speed;
+    std::optional<QDateTime> _positionBase;
+    std::optional<qint64> _positionAnchor;
+    QImage _image;
+    QImage _spare; // the image replaced last, reused for the next scaled picture
+    bool _decoding = false;
+    QImage _pixelBuffer; // the last frame at full size, Format_RGB32
+    std::optional<qint64> _lastFramePickup;
+    std::optional<qint64> _lastNetworkSample;
+    quint64 _frameCount = 0;
+    quint64 _lastStreamBytes = 0;
+    bool _firstFrameReceived = false;
+    std::map<qint64, QImage> _thumbnails;
+    std::deque<qint64> _thumbnailOrder; // insertion order, the eviction order
+    qint64 _lastThumbnailKey = 0;
+    quint64 _generation = 0;
+    QSize _box;
+    QTimer _frameTimer;
+    QTimer _positionTimer;
+};

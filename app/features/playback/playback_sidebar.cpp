@@ -1,0 +1,262 @@
+#include "playback_sidebar.h"
+
+#include "core/theme/app_theme.h"
+#include "core/widgets/app_logo_badge.h"
+#include "core/widgets/elided_label.h"
+#include "core/widgets/line_icons.h"
+#include "core/widgets/progress_spinner.h"
+
+#include <QComboBox>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+class GradientHeader final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+        gradient.setColorAt(0, AppTheme::gradientStart);
+        gradient.setColorAt(1, AppTheme::secondary);
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+QLabel* fieldLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px; font-weight: 600;").arg(AppTheme::textSecondary.name()));
+    return label;
+}
+
+QPushButton* field(const QString& name, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(name);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
+                                         "border-radius: 10px; padding: 8px 12px; font-size: 14px; "
+                                         "font-weight: 500; text-align: left; }"
+                                         "QPushButton:hover { border-color: %4; }")
+                              .arg(AppTheme::surface.name(), AppTheme::textPrimary.name(),
+                                   AppTheme::border.name(), AppTheme::primary.name()));
+    return button;
+}
+
+QPushButton* entry(const QString& text, const QString& name, bool selected, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px; "
+                       "padding: 9px 12px; font-size: 14px; font-weight: %3; text-align: left; }"
+                       "QPushButton:hover { background: %4; }")
+            .arg(selected ? QStringLiteral("rgba(33, 150, 243, 0.16)") : QStringLiteral("transparent"),
+                 selected ? AppTheme::primary.name() : AppTheme::textPrimary.name(),
+                 selected ? QStringLiteral("700") : QStringLiteral("500"), AppTheme::card.name()));
+    return button;
+}
+
+} // namespace
+
+QString PlaybackSidebar::dateText(QDate date) {
+    return QStringLiteral("%1/%2/%3").arg(date.day()).arg(date.month()).arg(date.year());
+}
+
+QString PlaybackSidebar::_timeField(QTime time) {
+    return time.toString(QStringLiteral("HH:mm"));
+}
+
+PlaybackSidebar::PlaybackSidebar(QWidget* parent)
+    : QFrame(parent) {
+    setObjectName(QStringLiteral("PlaybackSidebar"));
+    setStyleSheet(QStringLiteral("QFrame#PlaybackSidebar { background: %1; border-right: 1px solid %2; }")
+                      .arg(AppTheme::surface.name(), AppTheme::border.name()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 10);
+    layout->setSpacing(6);
+
+    auto* header = new GradientHeader(this);
+    header->setFixedHeight(108);
+    auto* headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(14, 12, 8, 12);
+    auto* headerTop = new QHBoxLayout;
+    headerTop->addWidget(new AppLogoBadge(header));
+    headerTop->addStretch(1);
+    auto* close = new QToolButton(header);
+    close->setObjectName(QStringLiteral("sidebarClose"));
+    close->setIcon(LineIcons::icon(LineIcons::Symbol::Close, Qt::white, 16));
+    close->setStyleSheet(QStringLiteral("QToolButton { background: transparent; }"));
+    connect(close, &QToolButton::clicked, this, &PlaybackSidebar::closeRequested);
+    headerTop->addWidget(close, 0, Qt::AlignTop);
+    headerLayout->addLayout(headerTop);
+    auto* title = new QLabel(QStringLiteral("VOD OSKAV"), header);
+    title->setStyleSheet(
+        QStringLiteral("color: white; font-size: 16px; font-weight: 700; background: transparent;"));
+    _userName = new QLabel(header);
+    _userName->setObjectName(QStringLiteral("sidebarUser"));
+    _userName->setStyleSheet(
+        QStringLiteral("color: rgba(255, 255, 255, 0.85); font-size: 12px; background: transparent;"));
+    headerLayout->addWidget(title);
+    headerLayout->addWidget(_userName);
+    layout->addWidget(header);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(10, 4, 10, 0);
+    body->setSpacing(6);
+    QPushButton* live = entry(QStringLiteral("Live Camera"), QStringLiteral("entryLive"), false, this);
+    connect(live, &QPushButton::clicked, this, &PlaybackSidebar::liveRequested);
+    body->addWidget(live);
+    body->addWidget(entry(QStringLiteral("Xem lại"), QStringLiteral("entryPlayback"), true, this));
+    body->addSpacing(6);
+
+    _pickers = new QWidget(this);
+    auto* pickers = new QVBoxLayout(_pickers);
+    pickers->setContentsMargins(0, 0, 0, 0);
+    pickers->setSpacing(6);
+    pickers->addWidget(fieldLabel(QStringLiteral("Chọn camera"), _pickers));
+    _camera = new QComboBox(_pickers);
+    _camera->setObjectName(QStringLiteral("cameraPicker"));
+    _camera->setPlaceholderText(QStringLiteral("Chọn camera..."));
+    _camera->setStyleSheet(QStringLiteral("QComboBox { padding: 8px 12px; border-radius: 10px; }"));
+    connect(_camera, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < _cameraIds.size())
+            Q_EMIT cameraChosen(_cameraIds[index]);
+    });
+    pickers->addWidget(_camera);
+    _cameraLoading = new QProgressBar(_pickers);
+    _cameraLoading->setRange(0, 0);
+    _cameraLoading->setFixedHeight(3);
+    _cameraLoading->setTextVisible(false);
+    pickers->addWidget(_cameraLoading);
+    _cameraError = new QLabel(_pickers);
+    _cameraError->setObjectName(QStringLiteral("cameraError"));
+    _cameraError->setWordWrap(true);
+    _cameraError->setProperty("kind", QStringLiteral("error"));
+    pickers->addWidget(_cameraError);
+    pickers->addSpacing(4);
+    pickers->addWidget(fieldLabel(QStringLiteral("Ngày"), _pickers));
+    _date = field(QStringLiteral("dateField"), _pickers);
+    connect(_date, &QPushButton::clicked, this, &PlaybackSidebar::dateRequested);
+    pickers->addWidget(_date);
+    pickers->addSpacing(4);
+    pickers->addWidget(fieldLabel(QStringLiteral("Khoảng thời gian"), _pickers));
+    auto* times = new QHBoxLayout;
+    times->setSpacing(6);
+    _startTime = field(QStringLiteral("startTimeField"), _pickers);
+    _endTime = field(QStringLiteral("endTimeField"), _pickers);
+    connect(_startTime, &QPushButton::clicked, this, &PlaybackSidebar::startTimeRequested);
+    connect(_endTime, &QPushButton::clicked, this, &PlaybackSidebar::endTimeRequested);
+    times->addWidget(_startTime);
+    times->addWidget(_endTime);
+    pickers->addLayout(times);
+    body->addWidget(_pickers);
+    body->addSpacing(8);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    _play = new QPushButton(this);
+    _play->setObjectName(QStringLiteral("playButton"));
+    _play->setCursor(Qt::PointingHandCursor);
+    _play->setStyleSheet(
+        QStringLiteral("QPushButton { padding: 9px 14px; font-size: 14px; border-radius: 10px; }"));
+    _playSpinner = new ProgressSpinner(18, _play);
+    _playSpinner->setColor(Qt::white);
+    _playSpinner->setStrokeWidth(2);
+    connect(_play, &QPushButton::clicked, this, &PlaybackSidebar::playRequested);
+    _stop = new QPushButton(QStringLiteral("  Dừng"), this);
+    _stop->setObjectName(QStringLiteral("stopButton"));
+    _stop->setIcon(LineIcons::icon(LineIcons::Symbol::Stop, Qt::white, 16));
+    _stop->setCursor(Qt::PointingHandCursor);
+    _stop->setStyleSheet(QStringLiteral("QPushButton { background: %1; padding: 9px 14px; font-size: 14px; "
+                                        "border-radius: 10px; }")
+                             .arg(AppTheme::error.name()));
+    connect(_stop, &QPushButton::clicked, this, &PlaybackSidebar::stopRequested);
+    buttons->addWidget(_play, 1);
+    buttons->addWidget(_stop, 1);
+    body->addLayout(buttons);
+    layout->addLayout(body);
+    layout->addStretch(1);
+
+    auto* foot = new QVBoxLayout;
+    foot->setContentsMargins(10, 0, 10, 0);
+    foot->setSpacing(4);
+    auto* line = new QFrame(this);
+    line->setProperty("kind", QStringLiteral("divider"));
+    foot->addWidget(line);
+    _server = new ElidedLabel(this);
+    _server->setObjectName(QStringLiteral("sidebarServer"));
+    _server->setProperty("kind", QStringLiteral("muted"));
+    foot->addWidget(_server);
+    auto* version = new QLabel(QStringLiteral("Phiên bản: v1.0.3"), this);
+    version->setProperty("kind", QStringLiteral("muted"));
+    foot->addWidget(version);
+    QPushButton* update =
+        entry(QStringLiteral("Cập nhật ứng dụng"), QStringLiteral("entryUpdate"), false, this);
+    update->setIcon(LineIcons::icon(LineIcons::Symbol::Download, AppTheme::textSecondary, 18));
+    connect(update, &QPushButton::clicked, this, &PlaybackSidebar::updateRequested);
+    foot->addWidget(update);
+    layout->addLayout(foot);
+    setBusy(false, false, false);
+}
+
+void PlaybackSidebar::setUser(const QString& fullName, const QString& serverUrl) {
+    _userName->setText(fullName);
+    _server->setFullText(QStringLiteral("Server: ") + serverUrl);
+}
+
+void PlaybackSidebar::setCameras(const CamerasState& state, std::optional<qint64> selectedId) {
+    _cameraLoading->setVisible(state.kind == CamerasState::Kind::Loading);
+    _cameraError->setVisible(state.kind == CamerasState::Kind::Error);
+    _cameraError->setText(QStringLiteral("Lỗi: ") + state.error);
+    _camera->setVisible(state.kind == CamerasState::Kind::Data);
+    QList<qint64> ids;
+    for (const VODCamera& camera : state.cameras)
+        ids << camera.id;
+    if (ids != _cameraIds) {
+        _cameraIds = ids;
+        _camera->clear();
+        for (const VODCamera& camera : state.cameras)
+            _camera->addItem(camera.name);
+    }
+    const qsizetype index = selectedId ? _cameraIds.indexOf(*selectedId) : -1;
+    _camera->setCurrentIndex(int(index));
+}
+
+void PlaybackSidebar::setDate(QDate date) {
+    _date->setText(dateText(date));
+}
+
+void PlaybackSidebar::setTimes(QTime start, QTime end) {
+    _startTime->setText(_timeField(start));
+    _endTime->setText(_timeField(end));
+}
+
+void PlaybackSidebar::setBusy(bool locked, bool starting, bool hasController) {
+    // Half opacity and no taps while a controller exists or a start runs.
+    _pickers->setEnabled(!locked);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(_pickers->graphicsEffect());
+    if (locked && !fade) {
+        fade = new QGraphicsOpacityEffect(_pickers);
+        fade->setOpacity(0.5);
+        _pickers->setGraphicsEffect(fade);
+    } else if (!locked && fade) {
+        _pickers->setGraphicsEffect(nullptr);
+    }
+    _play->setText(starting ? QString() : QStringLiteral("  Phát"));
+    _play->setIcon(starting ? QIcon() : LineIcons::icon(LineIcons::Symbol::Play, Qt::white, 16));
+    _play->setAttribute(Qt::WA_TransparentForMouseEvents, starting);
+    _playSpinner->setVisible(starting);
+    _playSpinner->move((_play->width() - _playSpinner->width()) / 2,
+                       (_play->height() - _playSpinner->height()) / 2);
+    _stop->setVisible(hasController);
+}
