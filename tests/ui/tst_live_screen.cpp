@@ -14,6 +14,7 @@
 #include "features/live/camera_tile.h"
 #include "features/live/live_grid.h"
 #include "features/live/live_screen.h"
+#include "features/live/live_sidebar.h"
 #include "features/live/solo_view.h"
 #include "features/ptz/ptz_overlay.h"
 #include "platform/window_routines.h"
@@ -242,8 +243,10 @@ private Q_SLOTS:
 
         f.stats->_publishTick();
         s.setSidebarOpen(true);
-        QTest::qWait(300);
+        auto* sidebar = s.findChild<LiveSidebar*>();
+        QTRY_COMPARE(sidebar->width(), LiveSidebar::openWidth); // the layout may not squeeze it
         s.setSidebarOpen(false);
+        QTRY_COMPARE(sidebar->width(), 0);
         f.cameras->setCount(16); // a fresh load with the same cameras
         s.setGridSize(4);
         QCOMPARE(f.tiles(), before);

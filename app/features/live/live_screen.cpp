@@ -18,7 +18,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -55,10 +55,11 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* pa
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    _sidebar->setMaximumWidth(0);
-    _sidebar->setMinimumWidth(0);
+    _sidebar->setFixedWidth(0);
     row->addWidget(_sidebar);
-    _sidebarAnimation = new QPropertyAnimation(_sidebar, "maximumWidth", this);
+    _sidebarAnimation = new QVariantAnimation(this);
+    connect(_sidebarAnimation, &QVariantAnimation::valueChanged, _sidebar,
+            [this](const QVariant& width) { _sidebar->setFixedWidth(width.toInt()); });
     _sidebarAnimation->setDuration(250);
     _sidebarAnimation->setEasingCurve(QEasingCurve::InOutCubic);
 
@@ -210,7 +211,7 @@ void LiveScreen::setSidebarOpen(bool open) {
         return;
     _sidebarOpen = open;
     _sidebarAnimation->stop();
-    _sidebarAnimation->setStartValue(_sidebar->maximumWidth());
+    _sidebarAnimation->setStartValue(_sidebar->width());
     _sidebarAnimation->setEndValue(open ? LiveSidebar::openWidth : 0);
     _sidebarAnimation->start();
 }

@@ -16,7 +16,7 @@ class CamerasProvider;
 class LiveGrid;
 class LiveSidebar;
 class QLabel;
-class QPropertyAnimation;
+class QVariantAnimation;
 class QStackedLayout;
 class QToolButton;
 class SoloView;
@@ -81,7 +81,7 @@ private:
     bool _ptzOpen = false;
 
     LiveSidebar* _sidebar;
-    QPropertyAnimation* _sidebarAnimation;
+    QVariantAnimation* _sidebarAnimation;
     QLabel* _title;
     QWidget* _pageControls;
     QToolButton* _previousPage;

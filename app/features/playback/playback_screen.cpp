@@ -21,7 +21,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimeEdit>
@@ -57,10 +57,11 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    _sidebar->setMinimumWidth(0);
-    _sidebar->setMaximumWidth(PlaybackSidebar::openWidth);
+    _sidebar->setFixedWidth(PlaybackSidebar::openWidth);
     row->addWidget(_sidebar);
-    _sidebarAnimation = new QPropertyAnimation(_sidebar, "maximumWidth", this);
+    _sidebarAnimation = new QVariantAnimation(this);
+    connect(_sidebarAnimation, &QVariantAnimation::valueChanged, _sidebar,
+            [this](const QVariant& width) { _sidebar->setFixedWidth(width.toInt()); });
     _sidebarAnimation->setDuration(250);
     _sidebarAnimation->setEasingCurve(QEasingCurve::InOutCubic);
 
@@ -187,7 +188,7 @@ void PlaybackScreen::setSidebarOpen(bool open) {
         return;
     _sidebarOpen = open;
     _sidebarAnimation->stop();
-    _sidebarAnimation->setStartValue(_sidebar->maximumWidth());
+    _sidebarAnimation->setStartValue(_sidebar->width());
     _sidebarAnimation->setEndValue(open ? PlaybackSidebar::openWidth : 0);
     _sidebarAnimation->start();
 }

@@ -23,7 +23,7 @@ class DahuaPlaybackController;
 class PlaybackSidebar;
 class PlaybackVideo;
 class QLabel;
-class QPropertyAnimation;
+class QVariantAnimation;
 class QPushButton;
 class QToolButton;
 class SystemStatsStrip;
@@ -112,7 +112,7 @@ private:
     std::optional<QElapsedTimer> _lastControlsRefresh;
 
     PlaybackSidebar* _sidebar;
-    QPropertyAnimation* _sidebarAnimation;
+    QVariantAnimation* _sidebarAnimation;
     QLabel* _title;
     SystemStatsStrip* _strip;
     PlaybackVideo* _video;
