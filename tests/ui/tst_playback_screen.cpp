@@ -1,0 +1,321 @@
+#include "controlled_auth.h"
+#include "controlled_cameras.h"
+#include "core/api/api_client.h"
+#include "core/providers/app_container.h"
+#include "core/sdk/dahua_playback_controller.h"
+#include "core/stats/app_stats_notifier.h"
+#include "core/util/future_result.h"
+#include "core/util/naive_time.h"
+#include "core/widgets/snack_bar.h"
+#include "fake_vid_relay.h"
+#include "fake_window_manager.h"
+#include "features/playback/playback_screen.h"
+#include "platform/window_routines.h"
+
+#include <QPromise>
+#include <QPushButton>
+#include <QTest>
+
+#include <stdexcept>
+
+namespace {
+
+const QDate day(2025, 3, 5);
+const QDateTime rangeStart = NaiveTime::at(day, QTime(10, 0, 0));
+
+class QuietSampler final : public StatsSampler {
+public:
+    PlatformStatsSample sample() override { return {}; }
+    std::optional<std::int64_t> readRssBytes() override { return 1 << 20; }
+};
+
+SdkConnection usable(qint64 id) {
+    SdkConnection c;
+    c.cameraId = id;
+    c.nvrId = 7;
+    c.channelIndex = 2;
+    c.host = QStringLiteral("10.0.0.5");
+    c.username = QStringLiteral("admin");
+    c.password = QStringLiteral("pw");
+    return c;
+}
+
+struct Fixture {
+    enum class Fetch { Usable, Missing, Throws, Held };
+
+    FakeWindowManager window;
+    WindowRoutines routines{window, [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; }};
+    FakeVidRelay bridge;
+    ApiClient api{ApiClient::Dependencies{nullptr, {}, nullptr, QStringLiteral("http://127.0.0.1:9")}};
+    ControlledAuth* auth = nullptr;
+    ControlledCameras* cameras = nullptr;
+    QList<LogReport> events;
+    int fetches = 0;
+    Fetch fetch = Fetch::Usable;
+    std::shared_ptr<QPromise<std::optional<SdkConnection>>> held;
+    std::unique_ptr<AppContainer> container;
+    std::unique_ptr<PlaybackScreen> screen;
+
+    Fixture() {
+        AppContainer::Overrides o;
+        o.auth = [this](AppContainer&) { return auth = new ControlledAuth(api, nullptr); };
+        o.cameras = [this](AppContainer&) { return cameras = new ControlledCameras; };
+        o.stats = [](AppContainer&) { return new AppStatsNotifier(std::make_unique<QuietSampler>()); };
+        o.vidRelay = [this](QString*) -> VidRelayApi* { return &bridge; };
+        container = std::make_unique<AppContainer>(PlatformServices{}, o);
+        container->authProvider();
+        auth->signIn();
+        container->camerasProvider();
+        cameras->setCount(3);
+    }
+
+    QCoro::Task<std::optional<SdkConnection>> connectionFor(qint64 id) {
+        ++fetches;
+        switch (fetch) {
+        case Fetch::Missing:
+            co_return std::nullopt;
+        case Fetch::Throws:
+            throw std::runtime_error("boom");
+        case Fetch::Held: {
+            held = std::make_shared<QPromise<std::optional<SdkConnection>>>();
+            held->start();
+            QFuture<std::optional<SdkConnection>> future = held->future();
+            co_return co_await resultOr(future, std::optional<SdkConnection>{});
+        }
+        case Fetch::Usable:
+            break;
+        }
+        co_return usable(id);
+    }
+
+    // The screen with camera 1, 5 March 2025, 10:00 to 10:30 chosen.
+    PlaybackScreen& open(bool chooseCamera = true) {
+        CameraContext c;
+        c.bridge = [this](QString*) -> VidRelayApi* { return &bridge; };
+        c.report = [this](LogReport r) { events << r; };
+        c.fetchConnection = [this](qint64 id) { return connectionFor(id); };
+        screen = std::make_unique<PlaybackScreen>(ScreenContext{*container, routines}, c);
+        screen->resize(1280, 800);
+        screen->show();
+        if (chooseCamera)
+            screen->selectCamera(1);
+        screen->setSelectedDate(day);
+        screen->setStartTime(QTime(10, 0));
+        screen->setEndTime(QTime(10, 30));
+        return *screen;
+    }
+
+    QAbstractButton* button(const char* name) const {
+        return screen->findChild<QAbstractButton*>(QLatin1String(name));
+    }
+
+    // Presses "Phát" and waits until the new controller plays.
+    DahuaPlaybackController& play() {
+        const DahuaPlaybackController* before = screen->controller();
+        button("playButton")->click();
+        if (!QTest::qWaitFor([&] {
+                DahuaPlaybackController* c = screen->controller();
+                return c && c != before && (c->isPlaying() || c->error());
+            }))
+            qFatal("playback did not start");
+        return *screen->controller();
+    }
+
+    QStringList actions() const {
+        QStringList out;
+        for (const LogReport& e : events)
+            out << e.action;
+        return out;
+    }
+    const LogReport* event(const QString& action) const {
+        for (const LogReport& e : events)
+            if (e.action == action)
+                return &e;
+        return nullptr;
+    }
+    bool chosen(int percent) const {
+        return button(qPrintable(QStringLiteral("speed%1").arg(percent)))->property("chosen").toBool();
+    }
+};
+
+} // namespace
+
+class TestPlaybackScreen : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // The first start runs at 4x; a seek reuses the connection and the
+    // timeline; "Phát" while playing starts over at the range start but keeps
+    // the speed the operator chose.
+    void playSeekAndPlayAgain() {
+        Fixture f;
+        f.open();
+        DahuaPlaybackController& first = f.play();
+        QCOMPARE(first.speed(), 400);
+        QVERIFY(f.chosen(400));
+        QCOMPARE(f.bridge.playbackStarts.size(), 1);
+        QCOMPARE(f.bridge.playbackStarts[0].start, rangeStart);
+        QCOMPARE(f.bridge.playbackStarts[0].end, NaiveTime::at(day, QTime(10, 30, 59)));
+        QCOMPARE(f.bridge.playbackStarts[0].channel, 2);
+
+        f.button("speed100")->click();
+        QVERIFY(f.chosen(100) && !f.chosen(400));
+        const LogReport* speed = f.event(QStringLiteral("sdk_playback_speed"));
+        QVERIFY(speed);
+        QCOMPARE(speed->message, QStringLiteral("Desktop playback speed changed to 1x"));
+        QCOMPARE(speed->metadata.value(QStringLiteral("speed")).toInt(), 100);
+
+        f.screen->_seekPlaybackFromTimeline(50, 100); // the middle of 10:00:00 … 10:30:59
+        QVERIFY(QTest::qWaitFor([&] { return f.bridge.playbackStarts.size() == 2; }));
+        QCOMPARE(f.bridge.playbackStarts[1].start, NaiveTime::at(day, QTime(10, 15, 29, 500)));
+        QCOMPARE(f.fetches, 1);
+        const LogReport* seek = f.event(QStringLiteral("sdk_playback_seek"));
+        QVERIFY(seek);
+        QCOMPARE(seek->metadata.value(QStringLiteral("position")).toString(),
+                 QStringLiteral("2025-03-05T10:15:29.500"));
+        QVERIFY(QTest::qWaitFor([&] { return f.screen->controller() && f.screen->controller()->isPlaying(); }));
+        QCOMPARE(f.screen->controller()->timelineStart(), rangeStart);
+
+        DahuaPlaybackController& again = f.play();
+        QCOMPARE(f.bridge.playbackStarts.size(), 3);
+        QCOMPARE(f.bridge.playbackStarts[2].start, rangeStart);
+        QCOMPARE(again.speed(), 100);
+        QCOMPARE(f.bridge.speedCalls.last(), (std::pair<qint64, int>{5, 100}));
+        QCOMPARE(f.fetches, 2);
+        QCOMPARE(f.bridge.playbackStops, (QList<qint64>{5, 5}));
+        QVERIFY(f.chosen(100));
+    }
+
+    void failuresAreToldAndReported_data() {
+        QTest::addColumn<bool>("camera");
+        QTest::addColumn<int>("fetch");
+        QTest::addColumn<qint64>("bridgeAnswer");
+        QTest::addColumn<QString>("snack");
+        QTest::addColumn<QStringList>("actions");
+        const int usable = int(Fixture::Fetch::Usable);
+        QTest::newRow("no camera") << false << usable << qint64(5) << QStringLiteral("Vui lòng chọn camera")
+                                   << QStringList{};
+        QTest::newRow("no connection") << true << int(Fixture::Fetch::Missing) << qint64(5)
+                                       << QStringLiteral("Không lấy được cấu hình SDK")
+                                       << QStringList{QStringLiteral("sdk_playback_offline")};
+        QTest::newRow("fetch throws") << true << int(Fixture::Fetch::Throws) << qint64(5)
+                                      << QStringLiteral("Lỗi: boom")
+                                      << QStringList{QStringLiteral("sdk_playback_connection_error")};
+        QTest::newRow("bridge refuses")
+            << true << usable << qint64(0) << QString()
+            << QStringList{QStringLiteral("sdk_playback_error"), QStringLiteral("sdk_playback_fail")};
+    }
+    void failuresAreToldAndReported() {
+        QFETCH(bool, camera);
+        QFETCH(int, fetch);
+        QFETCH(qint64, bridgeAnswer);
+        QFETCH(QString, snack);
+        QFETCH(QStringList, actions);
+        Fixture f;
+        f.fetch = Fixture::Fetch(fetch);
+        f.bridge.playbackStartAnswer = bridgeAnswer;
+        f.open(camera);
+        f.button("playButton")->click();
+        QTRY_COMPARE(f.actions(), actions);
+        QTRY_VERIFY(!f.screen->isStarting());
+        if (!snack.isEmpty())
+            QCOMPARE(SnackBar::currentText(f.screen.get()), snack);
+        if (const LogReport* thrown = f.event(QStringLiteral("sdk_playback_connection_error"))) {
+            QCOMPARE(thrown->error, QStringLiteral("boom"));
+            QCOMPARE(thrown->level, QStringLiteral("error"));
+        }
+        if (const LogReport* fail = f.event(QStringLiteral("sdk_playback_fail"))) {
+            QCOMPARE(fail->metadata.value(QStringLiteral("start_time")).toString(),
+                     QStringLiteral("2025-03-05T10:00:00.000"));
+            QCOMPARE(fail->metadata.value(QStringLiteral("end_time")).toString(),
+                     QStringLiteral("2025-03-05T10:30:59.000"));
+            QCOMPARE(fail->metadata.value(QStringLiteral("channel")).toInt(), 2);
+            QCOMPARE(fail->metadata.value(QStringLiteral("nvr_id")).toInt(), 7);
+            QVERIFY(f.screen->controller()); // stays, with its error, until "Dừng" or "Phát"
+        }
+    }
+
+    void minimiseAbandonsAStartForGood() {
+        Fixture f;
+        f.fetch = Fixture::Fetch::Held;
+        f.open();
+        f.button("playButton")->click();
+        QVERIFY(f.screen->isStarting());
+        f.window.sendMinimize();
+        QVERIFY(!f.screen->isStarting());
+        const LogReport* pause = f.event(QStringLiteral("sdk_playback_pause_window_minimized"));
+        QVERIFY(pause);
+        QVERIFY(pause->metadata.value(QStringLiteral("position")).isNull());
+
+        f.held->addResult(usable(1));
+        f.held->finish();
+        f.window.sendRestore();
+        QTest::qWait(100);
+        QVERIFY(!f.screen->controller());
+        QVERIFY(!f.screen->isStarting());
+        QVERIFY(f.bridge.playbackStarts.isEmpty());
+        QVERIFY(!f.event(QStringLiteral("sdk_playback_resume_window_restored")));
+    }
+
+    // Minimise stops the stream; restore opens it again where it stopped, at
+    // the same speed, even when the operator had paused.
+    void minimiseAndRestoreResumeAtThePosition() {
+        Fixture f;
+        f.open();
+        DahuaPlaybackController& c = f.play();
+        f.button("speed200")->click();
+        f.button("pauseButton")->click();
+        QVERIFY(c.isPaused());
+        const QDateTime position = c.currentTime();
+        f.window.sendMinimize();
+        QCOMPARE(f.bridge.playbackStops, (QList<qint64>{5}));
+        QVERIFY(f.container->appPausedProvider()->value());
+        f.window.sendRestore();
+        QVERIFY(QTest::qWaitFor([&] { return f.bridge.playbackStarts.size() == 2 && c.isPlaying(); }));
+        QCOMPARE(f.bridge.playbackStarts[1].start, position);
+        QCOMPARE(c.speed(), 200);
+        QVERIFY(!c.isPaused());
+        QCOMPARE(f.screen->controller(), &c);
+        const QStringList expected{QStringLiteral("sdk_playback_pause_window_minimized"),
+                                   QStringLiteral("desktop_window_minimized"),
+                                   QStringLiteral("sdk_playback_resume_window_restored"),
+                                   QStringLiteral("desktop_window_restored")};
+        QStringList lifecycle;
+        for (const QString& action : f.actions())
+            if (expected.contains(action))
+                lifecycle << action;
+        QCOMPARE(lifecycle, expected);
+        QVERIFY(f.event(QStringLiteral("desktop_window_minimized"))->cameraId == std::nullopt);
+    }
+
+    void stopSendsAnEventOnlyWhenSomethingRuns() {
+        Fixture f;
+        f.open();
+        f.screen->_stopPlayback();
+        QVERIFY(f.events.isEmpty());
+
+        f.play();
+        f.button("stopButton")->click();
+        QCOMPARE(f.actions().count(QStringLiteral("sdk_playback_stop")), 1);
+        QVERIFY(!f.screen->controller());
+        QCOMPARE(f.bridge.playbackStops, (QList<qint64>{5}));
+        QVERIFY(f.screen->cachedConnection());
+        f.screen->_stopPlayback();
+        QCOMPARE(f.actions().count(QStringLiteral("sdk_playback_stop")), 1);
+    }
+
+    void recorderErrorIsReportedOnce() {
+        Fixture f;
+        f.open();
+        f.bridge.positionAnswer = -2;
+        DahuaPlaybackController& c = f.play();
+        QTRY_VERIFY(c.error());
+        for (int i = 0; i < 3; ++i) // whatever else the controller announces
+            Q_EMIT c.changed();
+        QTest::qWait(600);
+        QCOMPARE(f.actions().count(QStringLiteral("sdk_playback_error")), 1);
+        QCOMPARE(f.event(QStringLiteral("sdk_playback_error"))->message, QStringLiteral("Playback error từ NVR"));
+    }
+};
+
+QTEST_MAIN(TestPlaybackScreen)
+#include "tst_playback_screen.moc"
