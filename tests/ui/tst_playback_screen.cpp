@@ -303,6 +303,21 @@ private Q_SLOTS:
         QCOMPARE(f.actions().count(QStringLiteral("sdk_playback_stop")), 1);
     }
 
+    // Pictures are built at the size of the video area, also after a resize.
+    void picturesFollowTheVideoArea() {
+        Fixture f;
+        f.open();
+        DahuaPlaybackController& c = f.play();
+        auto* video = f.screen->findChild<QWidget*>(QStringLiteral("playbackVideo"));
+        f.bridge.deliver(5, 1600, 900);
+        QTRY_VERIFY(!c.image().isNull());
+        QCOMPARE(c.image().width(), video->width());
+        f.screen->resize(900, 700);
+        QTRY_COMPARE(video->width(), 900 - 260);
+        f.bridge.deliver(5, 1600, 900);
+        QTRY_COMPARE(c.image().width(), video->width());
+    }
+
     void recorderErrorIsReportedOnce() {
         Fixture f;
         f.open();

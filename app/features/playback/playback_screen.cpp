@@ -74,6 +74,10 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
     column->addWidget(buildControls());
     row->addLayout(column, 1);
 
+    connect(_video, &PlaybackVideo::resized, this, [this] {
+        if (_controller)
+            _controller->setTarget(_video->size() * devicePixelRatioF());
+    });
     connect(_sidebar, &PlaybackSidebar::closeRequested, this, [this] { setSidebarOpen(false); });
     connect(_sidebar, &PlaybackSidebar::liveRequested, this, [this] {
         disposeController();

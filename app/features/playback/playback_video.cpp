@@ -18,6 +18,7 @@ PlaybackVideo::PlaybackVideo(QWidget* parent)
 void PlaybackVideo::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     _spinner->move((width() - _spinner->width()) / 2, height() / 2 - 44);
+    Q_EMIT resized();
 }
 
 void PlaybackVideo::showController(const DahuaPlaybackController* controller) {

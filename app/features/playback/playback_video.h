@@ -18,6 +18,10 @@ public:
     // What the area says, for tests and the accessibility name.
     const QString& caption() const { return _caption; }
 
+Q_SIGNALS:
+    // The area changed size; pictures should be built for the new one.
+    void resized();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
