@@ -183,10 +183,16 @@ void DahuaPlaybackController::_pollPosition() {
     if (_disposed || _streamId <= 0 || _finished || _error)
         return;
     const int position = _bridge->getPlaybackPos(_streamId);
-    if (position == -1) {
-        _finishPlayback();
-        qDebug().noquote() << QStringLiteral("[PB] Finished id=%1 frames=%2").arg(_streamId).arg(_frameCount);
-        return;
+    // -1 says the recorder has sent the whole range; the decoder may still
+    // hold many seconds of it. Finish once no picture has come for a while.
+    if (position == -1 && _positionAnchor) { // no anchor while paused
+        const qint64 lastPicture = std::max(*_positionAnchor, _lastFramePickup.value_or(*_positionAnchor));
+        if (_clock() - lastPicture >= drainQuietMs) {
+            _finishPlayback();
+            qDebug().noquote()
+                << QStringLiteral("[PB] Finished id=%1 frames=%2").arg(_streamId).arg(_frameCount);
+            return;
+        }
     }
     if (position == -2) {
         _positionBase = currentTime();

@@ -76,6 +76,9 @@ public:
 
     static constexpr int framePollMs = 16;
     static constexpr int positionPollMs = 500;
+    // How long pictures must have stopped after the recorder's end before
+    // playback counts as finished; enough for a slow recording at 0.5x.
+    static constexpr int drainQuietMs = 3000;
     static constexpr int thumbnailWidth = 160;
     static constexpr int thumbnailHeight = 90;
     static constexpr int thumbnailCap = 2000;

@@ -155,6 +155,32 @@ private Q_SLOTS:
         QVERIFY(f.bridge.pauseCalls.isEmpty());
     }
 
+    // The recorder's end arrives while the decoder still holds pictures:
+    // they are all shown before the end, however long that takes.
+    void recorderEndWaitsForTheLastPictures() {
+        Fixture f;
+        DahuaPlaybackController& c = f.playing(100);
+        f.bridge.positionAnswer = -1;
+        for (int i = 0; i < 100; ++i) { // ten seconds of pictures, one every 100 ms
+            f.now += 60;
+            f.onePicture();
+            c._pollPosition();
+        }
+        QVERIFY(!c.isFinished());
+        c.togglePause(); // a pause is not the end of the pictures
+        f.now += 10'000;
+        c._pollPosition();
+        QVERIFY(!c.isFinished());
+        c.togglePause();
+        f.now += DahuaPlaybackController::drainQuietMs - 1;
+        c._pollPosition();
+        QVERIFY(!c.isFinished());
+        f.now += 1;
+        c._pollPosition();
+        QVERIFY(c.isFinished());
+        QCOMPARE(c.currentTime(), day0.addSecs(3600));
+    }
+
     void estimateReachingTheEndFinishesByTime() {
         Fixture f;
         DahuaPlaybackController& c = f.playing(400, day0.addSecs(10));
@@ -282,6 +308,7 @@ private Q_SLOTS:
         Fixture f;
         DahuaPlaybackController& c = f.playing(100, day0.addSecs(60));
         f.bridge.positionAnswer = -1;
+        f.now += DahuaPlaybackController::drainQuietMs;
         c._pollPosition();
         QVERIFY(c.isFinished());
         c.resumeFromLifecyclePause(); // finished: nothing

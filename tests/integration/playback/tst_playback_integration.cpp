@@ -1,0 +1,201 @@
+// The playback screen over the real bridge, the stand-in vendor libraries,
+// kalvor-recsim and kalvor-vodsim: the picture on screen must show the
+// recorded time the screen says it is at, before and after a timeline seek.
+
+#include "controlled_auth.h"
+#include "controlled_cameras.h"
+#include "core/api/api_client.h"
+#include "core/providers/app_container.h"
+#include "core/sdk/dahua_playback_controller.h"
+#include "core/sdk/vid_relay.h"
+#include "core/stats/app_stats_notifier.h"
+#include "core/storage/data_protector.h"
+#include "core/storage/dpapi_secure_storage.h"
+#include "core/util/naive_time.h"
+#include "fake_window_manager.h"
+#include "features/playback/playback_screen.h"
+#include "platform/preference_store.h"
+#include "platform/window_routines.h"
+#include "scene.h"
+#include "sim_process.h"
+#include "temp_folders.h"
+#include "vodsim_server.h"
+
+#include <QAbstractButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+const qint64 camera = 101; // recorder 1, channel 1
+const QSize recorded(640, 360);
+const QDate day(2025, 3, 5);
+
+class QuietSampler final : public StatsSampler {
+public:
+    PlatformStatsSample sample() override { return {}; }
+    std::optional<std::int64_t> readRssBytes() override { return 1 << 20; }
+};
+
+// The share of pixels inside the clock that are light in one picture and
+// dark in the other: the picture shown, brought back to the recorded size,
+// and the scene rendered for `time`. Comparing light and dark rather than
+// levels keeps the blur of scaling twice out of the figure.
+double clockDifference(const QImage& shown, const QDateTime& time) {
+    const QImage picture = shown.scaled(recorded, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_RGB32);
+    scene::I420Picture expected;
+    expected.allocate(recorded.width(), recorded.height());
+    scene::SceneParams params;
+    params.cameraName = "any";
+    const QDate d = time.date();
+    const QTime t = time.time();
+    scene::render(expected, params,
+                  scene::CivilTime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), 0});
+    const scene::Rect clock = scene::clockRect(recorded.width(), recorded.height());
+    double sum = 0;
+    for (int y = clock.y; y < clock.y + clock.height; ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(picture.constScanLine(y));
+        for (int x = clock.x; x < clock.x + clock.width; ++x)
+            sum += (qGray(row[x]) > 128) != (expected.y[size_t(y) * recorded.width() + x] > 128);
+    }
+    return sum / (double(clock.width) * clock.height);
+}
+
+// The second whose clock matches the picture best, among those within a
+// minute of `near`; invalid when none matches clearly.
+QDateTime readClock(const QImage& shown, const QDateTime& near) {
+    QDateTime best;
+    double bestDifference = std::numeric_limits<double>::max();
+    double runnerUp = bestDifference;
+    const QDateTime from = near.addMSecs(-near.time().msec()).addSecs(-60);
+    for (int s = 0; s <= 120; ++s) {
+        const QDateTime candidate = from.addSecs(s);
+        const double d = clockDifference(shown, candidate);
+        if (d < bestDifference) {
+            runnerUp = bestDifference;
+            bestDifference = d;
+            best = candidate;
+        } else if (d < runnerUp) {
+            runnerUp = d;
+        }
+    }
+    return bestDifference * 1.5 < runnerUp ? best : QDateTime();
+}
+
+} // namespace
+
+class TestPlaybackIntegration : public QObject {
+    Q_OBJECT
+
+    SimProcess _recorder;
+    VodSimServer _server;
+    QTemporaryDir _dir;
+    TempFolders _folders{_dir.path()};
+    SettingsPreferenceStore _preferences{_dir.path() + QStringLiteral("/prefs.ini")};
+    std::unique_ptr<ApiClient> _api;
+
+    FakeWindowManager _window;
+    WindowRoutines _routines{_window, [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; }};
+    ControlledCameras* _cameras = nullptr;
+    std::unique_ptr<AppContainer> _container;
+
+    CameraContext context() {
+        CameraContext c;
+        c.bridge = [](QString* error) -> VidRelayApi* { return VidRelay::instance(error); };
+        ApiClient* api = _api.get();
+        c.report = [api](LogReport r) { api->reportLog(std::move(r)); };
+        c.fetchConnection = [api](qint64 id) { return api->getSdkConnection(id); };
+        return c;
+    }
+
+    // The newest picture of `c` that arrived after this call, with the
+    // position the screen showed for it.
+    static std::pair<QImage, QDateTime> nextPicture(DahuaPlaybackController& c) {
+        const qint64 seen = c.image().cacheKey();
+        if (!QTest::qWaitFor([&] { return !c.image().isNull() && c.image().cacheKey() != seen; }, 10000))
+            return {};
+        return {c.image(), c.currentTime()};
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(_recorder.start(KALVOR_BIN_DIR "/kalvor-recsim",
+                                 {"--port", "0", "--seed", KALVOR_SOURCE_DIR "/sim/server/seeds/default.json",
+                                  "--main-size", "640x360", "--main-fps", "10", "--sub-size", "352x288"}),
+                 _recorder.error().c_str());
+        QVERIFY(_server.start("127.0.0.1:" + _recorder.firstLine()));
+        ApiClient::Dependencies deps;
+        deps.preferences = &_preferences;
+        deps.baseUrl = _server.baseUrl();
+        deps.secureStorage = [this]() -> std::unique_ptr<SecureStorage> {
+            return std::make_unique<DpapiSecureStorage>(_preferences, createPlatformDataProtector(_folders));
+        };
+        _api = std::make_unique<ApiClient>(std::move(deps));
+        const SignInResult signedIn = QCoro::waitFor(_api->login(
+            QStringLiteral("operator"), QStringLiteral("Kalvor@2026"), std::nullopt, std::nullopt));
+        QVERIFY(signedIn.success);
+
+        AppContainer::Overrides o;
+        o.auth = [this](AppContainer&) { return new ControlledAuth(*_api, nullptr); };
+        o.cameras = [this](AppContainer&) { return _cameras = new ControlledCameras; };
+        o.stats = [](AppContainer&) { return new AppStatsNotifier(std::make_unique<QuietSampler>()); };
+        _container = std::make_unique<AppContainer>(PlatformServices{}, o);
+        _container->camerasProvider();
+        CamerasState cameras;
+        cameras.kind = CamerasState::Kind::Data;
+        VODCamera entry;
+        entry.id = camera;
+        entry.name = QStringLiteral("Cổng chính");
+        cameras.cameras << entry;
+        _cameras->set(cameras);
+    }
+
+    void shownTimeFollowsThePositionAndTheTimeline() {
+        PlaybackScreen screen(ScreenContext{*_container, _routines}, context());
+        screen.resize(1280, 800);
+        screen.show();
+        screen.selectCamera(camera);
+        screen.setSelectedDate(day);
+        screen.setStartTime(QTime(8, 0));
+        screen.setEndTime(QTime(8, 9)); // 08:00:00 … 08:09:59
+        screen.findChild<QAbstractButton*>(QStringLiteral("playButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.controller() && screen.controller()->firstFrameReceived(), 15000);
+        screen.findChild<QAbstractButton*>(QStringLiteral("speed100"))->click();
+
+        // The clock shows whole seconds and the position is an estimate from
+        // the speed and the time since the stream started; the picture trails
+        // it by what is still in flight and being decoded (a few pictures at
+        // 10 per second). Two seconds covers both with room for a slow machine.
+        // Three seconds of play let a position running at twice the rate of
+        // the pictures show.
+        const int tolerance = 2;
+        QTest::qWait(3000);
+        auto [before, position] = nextPicture(*screen.controller());
+        QVERIFY(!before.isNull());
+        QDateTime shown = readClock(before, position);
+        QVERIFY2(shown.isValid(), "no clock could be read in the picture");
+        qInfo() << "playing: position" << position.time() << "picture" << shown.time();
+        QVERIFY(qAbs(shown.msecsTo(position)) <= tolerance * 1000);
+
+        auto* timeline = screen.findChild<QWidget*>(QStringLiteral("timelineBar"));
+        QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(timeline->width() * 3 / 4, timeline->height() / 2));
+        const QDateTime target = screen.controller()->currentTime(); // the new stream starts here
+        QVERIFY(qAbs(target.secsTo(NaiveTime::at(day, QTime(8, 7, 30)))) <= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.controller()->firstFrameReceived(), 15000);
+        QTest::qWait(1000);
+        auto [after, seekPosition] = nextPicture(*screen.controller());
+        QVERIFY(!after.isNull());
+        shown = readClock(after, seekPosition);
+        QVERIFY2(shown.isValid(), "no clock could be read in the picture after the seek");
+        qInfo() << "after the seek: position" << seekPosition.time() << "picture" << shown.time();
+        QVERIFY(qAbs(shown.msecsTo(seekPosition)) <= tolerance * 1000);
+        QCOMPARE(screen.controller()->speed(), 100);
+        screen._stopPlayback();
+    }
+};
+
+QTEST_MAIN(TestPlaybackIntegration)
+#include "tst_playback_integration.moc"
