@@ -39,6 +39,18 @@ QJsonValue isoOrNull(const std::optional<QDateTime>& time) {
     return time ? QJsonValue(NaiveTime::isoText(*time)) : QJsonValue(QJsonValue::Null);
 }
 
+// OK and Cancel of the date and time pickers, plain and compact: the style's
+// icons and the application's large buttons look out of place there.
+QDialogButtonBox* pickerButtons(QDialog* dialog) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    for (QAbstractButton* button : buttons->buttons())
+        button->setIcon(QIcon());
+    buttons->setStyleSheet(QStringLiteral("QPushButton { font-size: 13px; padding: 6px 16px; }"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
+
 } // namespace
 
 PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWidget* parent)
@@ -562,10 +574,7 @@ void PlaybackScreen::openDatePicker() {
     calendar->setMaximumDate(NaiveTime::now().date());
     calendar->setSelectedDate(_selectedDate);
     layout->addWidget(calendar);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(pickerButtons(dialog));
     connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
     connect(dialog, &QDialog::accepted, this,
             [this, calendar] { setSelectedDate(calendar->selectedDate()); });
@@ -580,10 +589,7 @@ void PlaybackScreen::openTimePicker(bool start) {
     auto* edit = new QTimeEdit(start ? _startTime : _endTime, dialog);
     edit->setDisplayFormat(QStringLiteral("HH:mm"));
     layout->addWidget(edit);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(pickerButtons(dialog));
     connect(dialog, &QDialog::accepted, this, [this, edit, start] {
         if (start)
             setStartTime(edit->time());
