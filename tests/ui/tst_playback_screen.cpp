@@ -318,6 +318,17 @@ private Q_SLOTS:
         QTRY_COMPARE(c.image().width(), video->width());
     }
 
+    void sidebarStartsOpenAndTheMenuSlidesIt() {
+        Fixture f;
+        f.open();
+        QWidget* sidebar = f.screen->findChild<QWidget*>(QStringLiteral("PlaybackSidebar"));
+        QCOMPARE(sidebar->width(), 260);
+        f.button("menuButton")->click();
+        QTRY_COMPARE(sidebar->width(), 0);
+        f.button("menuButton")->click();
+        QTRY_COMPARE(sidebar->width(), 260);
+    }
+
     void recorderErrorIsReportedOnce() {
         Fixture f;
         f.open();

@@ -7,6 +7,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/line_icons.h"
 #include "core/widgets/progress_spinner.h"
+#include "core/widgets/sidebar_slide.h"
 #include "core/widgets/system_stats_strip.h"
 #include "core/widgets/window_buttons.h"
 #include "features/camera/dahua_camera_view.h"
@@ -18,7 +19,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QVariantAnimation>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -55,13 +55,8 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* pa
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    _sidebar->setFixedWidth(0);
     row->addWidget(_sidebar);
-    _sidebarAnimation = new QVariantAnimation(this);
-    connect(_sidebarAnimation, &QVariantAnimation::valueChanged, _sidebar,
-            [this](const QVariant& width) { _sidebar->setFixedWidth(width.toInt()); });
-    _sidebarAnimation->setDuration(250);
-    _sidebarAnimation->setEasingCurve(QEasingCurve::InOutCubic);
+    _sidebarSlide = new SidebarSlide(_sidebar, LiveSidebar::openWidth, false);
 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
@@ -102,7 +97,7 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* pa
     column->addWidget(contentHost, 1);
     row->addLayout(column, 1);
 
-    connect(_sidebar, &LiveSidebar::closeRequested, this, [this] { setSidebarOpen(false); });
+    connect(_sidebar, &LiveSidebar::closeRequested, this, [this] { _sidebarSlide->setOpen(false); });
     connect(_sidebar, &LiveSidebar::playbackRequested, this, &LiveScreen::playbackRequested);
     connect(_sidebar, &LiveSidebar::gridSizeChosen, this, &LiveScreen::setGridSize);
     connect(_sidebar, &LiveSidebar::cameraSelected, this, [this](qint64 id) {
@@ -167,7 +162,7 @@ QWidget* LiveScreen::buildTopBar() {
 
     QToolButton* menu =
         barButton(LineIcons::Symbol::Menu, QStringLiteral("Menu"), QStringLiteral("menuButton"), bar);
-    connect(menu, &QToolButton::clicked, this, [this] { setSidebarOpen(!_sidebarOpen); });
+    connect(menu, &QToolButton::clicked, this, [this] { _sidebarSlide->toggle(); });
     layout->addWidget(menu);
     auto* icon = new QLabel(bar);
     icon->setPixmap(LineIcons::icon(LineIcons::Symbol::Camera, AppTheme::primary, 20).pixmap(20, 20));
@@ -207,13 +202,7 @@ QWidget* LiveScreen::buildTopBar() {
 }
 
 void LiveScreen::setSidebarOpen(bool open) {
-    if (open == _sidebarOpen)
-        return;
-    _sidebarOpen = open;
-    _sidebarAnimation->stop();
-    _sidebarAnimation->setStartValue(_sidebar->width());
-    _sidebarAnimation->setEndValue(open ? LiveSidebar::openWidth : 0);
-    _sidebarAnimation->start();
+    _sidebarSlide->setOpen(open);
 }
 
 void LiveScreen::setGridSize(int grid) {

@@ -16,7 +16,7 @@ class CamerasProvider;
 class LiveGrid;
 class LiveSidebar;
 class QLabel;
-class QVariantAnimation;
+class SidebarSlide;
 class QStackedLayout;
 class QToolButton;
 class SoloView;
@@ -41,7 +41,6 @@ public:
     int gridSize() const { return _gridSize; }
     int currentPage() const { return _currentPage; }
     const std::optional<VODCamera>& soloCamera() const { return _soloCamera; }
-    bool isSidebarOpen() const { return _sidebarOpen; }
     bool isPtzOpen() const { return _ptzOpen; }
     LiveGrid* grid() const;
     SoloView* solo() const;
@@ -77,11 +76,10 @@ private:
     int _currentPage = 0;
     std::optional<qint64> _selectedCameraId;
     std::optional<VODCamera> _soloCamera;
-    bool _sidebarOpen = false;
     bool _ptzOpen = false;
 
     LiveSidebar* _sidebar;
-    QVariantAnimation* _sidebarAnimation;
+    SidebarSlide* _sidebarSlide;
     QLabel* _title;
     QWidget* _pageControls;
     QToolButton* _previousPage;

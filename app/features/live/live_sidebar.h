@@ -10,6 +10,7 @@
 
 class ElidedLabel;
 class QLabel;
+class SidebarHeader;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -39,7 +40,7 @@ private:
     QPushButton* entry(const QString& text, const QString& name, bool selected = false);
     QWidget* cameraEntry(const VODCamera& camera, bool selected);
 
-    QLabel* _userName;
+    SidebarHeader* _header;
     ElidedLabel* _server;
     QList<QPushButton*> _gridButtons;
     QScrollArea* _listArea;

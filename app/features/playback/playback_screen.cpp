@@ -9,6 +9,7 @@
 #include "core/util/naive_time.h"
 #include "core/widgets/line_icons.h"
 #include "core/widgets/snack_bar.h"
+#include "core/widgets/sidebar_slide.h"
 #include "core/widgets/system_stats_strip.h"
 #include "core/widgets/window_buttons.h"
 #include "platform/window_routines.h"
@@ -21,7 +22,6 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QVariantAnimation>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimeEdit>
@@ -69,13 +69,8 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    _sidebar->setFixedWidth(PlaybackSidebar::openWidth);
     row->addWidget(_sidebar);
-    _sidebarAnimation = new QVariantAnimation(this);
-    connect(_sidebarAnimation, &QVariantAnimation::valueChanged, _sidebar,
-            [this](const QVariant& width) { _sidebar->setFixedWidth(width.toInt()); });
-    _sidebarAnimation->setDuration(250);
-    _sidebarAnimation->setEasingCurve(QEasingCurve::InOutCubic);
+    _sidebarSlide = new SidebarSlide(_sidebar, PlaybackSidebar::openWidth, true);
 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
@@ -90,7 +85,7 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
         if (_controller)
             _controller->setTarget(_video->size() * devicePixelRatioF());
     });
-    connect(_sidebar, &PlaybackSidebar::closeRequested, this, [this] { setSidebarOpen(false); });
+    connect(_sidebar, &PlaybackSidebar::closeRequested, this, [this] { _sidebarSlide->setOpen(false); });
     connect(_sidebar, &PlaybackSidebar::liveRequested, this, [this] {
         disposeController();
         Q_EMIT liveRequested();
@@ -134,7 +129,7 @@ QWidget* PlaybackScreen::buildTopBar() {
     menu->setObjectName(QStringLiteral("menuButton"));
     menu->setToolTip(QStringLiteral("Menu"));
     menu->setIcon(LineIcons::icon(LineIcons::Symbol::Menu, AppTheme::textSecondary, 20));
-    connect(menu, &QToolButton::clicked, this, [this] { setSidebarOpen(!_sidebarOpen); });
+    connect(menu, &QToolButton::clicked, this, [this] { _sidebarSlide->toggle(); });
     layout->addWidget(menu);
     auto* icon = new QLabel(bar);
     icon->setPixmap(LineIcons::icon(LineIcons::Symbol::Replay, AppTheme::primary, 20).pixmap(20, 20));
@@ -197,16 +192,6 @@ QWidget* PlaybackScreen::buildControls() {
         _speedButtons << button;
     }
     return _controls;
-}
-
-void PlaybackScreen::setSidebarOpen(bool open) {
-    if (open == _sidebarOpen)
-        return;
-    _sidebarOpen = open;
-    _sidebarAnimation->stop();
-    _sidebarAnimation->setStartValue(_sidebar->width());
-    _sidebarAnimation->setEndValue(open ? PlaybackSidebar::openWidth : 0);
-    _sidebarAnimation->start();
 }
 
 void PlaybackScreen::refresh() {

@@ -23,7 +23,7 @@ class DahuaPlaybackController;
 class PlaybackSidebar;
 class PlaybackVideo;
 class QLabel;
-class QVariantAnimation;
+class SidebarSlide;
 class QPushButton;
 class QToolButton;
 class SystemStatsStrip;
@@ -81,7 +81,6 @@ private:
     void refreshControls();
     void onControllerChanged();
     void disposeController();
-    void setSidebarOpen(bool open);
     void openDatePicker();
     void openTimePicker(bool start);
     void _pausePlaybackForWindowMinimize();
@@ -96,7 +95,6 @@ private:
     CamerasProvider& _cameras;
     AppPausedProvider& _paused;
 
-    bool _sidebarOpen = true;
     std::optional<VODCamera> _selectedCamera;
     QDate _selectedDate;
     QTime _startTime{0, 0};
@@ -112,7 +110,7 @@ private:
     std::optional<QElapsedTimer> _lastControlsRefresh;
 
     PlaybackSidebar* _sidebar;
-    QVariantAnimation* _sidebarAnimation;
+    SidebarSlide* _sidebarSlide;
     QLabel* _title;
     SystemStatsStrip* _strip;
     PlaybackVideo* _video;

@@ -1,36 +1,20 @@
 #include "playback_sidebar.h"
 
 #include "core/theme/app_theme.h"
-#include "core/widgets/app_logo_badge.h"
 #include "core/widgets/elided_label.h"
 #include "core/widgets/line_icons.h"
 #include "core/widgets/progress_spinner.h"
+#include "core/widgets/sidebar_header.h"
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-
-class GradientHeader final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        gradient.setColorAt(0, AppTheme::gradientStart);
-        gradient.setColorAt(1, AppTheme::secondary);
-        painter.fillRect(rect(), gradient);
-    }
-};
 
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -85,30 +69,9 @@ PlaybackSidebar::PlaybackSidebar(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 10);
     layout->setSpacing(6);
 
-    auto* header = new GradientHeader(this);
-    header->setFixedHeight(108);
-    auto* headerLayout = new QVBoxLayout(header);
-    headerLayout->setContentsMargins(14, 12, 8, 12);
-    auto* headerTop = new QHBoxLayout;
-    headerTop->addWidget(new AppLogoBadge(header));
-    headerTop->addStretch(1);
-    auto* close = new QToolButton(header);
-    close->setObjectName(QStringLiteral("sidebarClose"));
-    close->setIcon(LineIcons::icon(LineIcons::Symbol::Close, Qt::white, 16));
-    close->setStyleSheet(QStringLiteral("QToolButton { background: transparent; }"));
-    connect(close, &QToolButton::clicked, this, &PlaybackSidebar::closeRequested);
-    headerTop->addWidget(close, 0, Qt::AlignTop);
-    headerLayout->addLayout(headerTop);
-    auto* title = new QLabel(QStringLiteral("VOD OSKAV"), header);
-    title->setStyleSheet(
-        QStringLiteral("color: white; font-size: 16px; font-weight: 700; background: transparent;"));
-    _userName = new QLabel(header);
-    _userName->setObjectName(QStringLiteral("sidebarUser"));
-    _userName->setStyleSheet(
-        QStringLiteral("color: rgba(255, 255, 255, 0.85); font-size: 12px; background: transparent;"));
-    headerLayout->addWidget(title);
-    headerLayout->addWidget(_userName);
-    layout->addWidget(header);
+    _header = new SidebarHeader(this);
+    connect(_header, &SidebarHeader::closeRequested, this, &PlaybackSidebar::closeRequested);
+    layout->addWidget(_header);
 
     auto* body = new QVBoxLayout;
     body->setContentsMargins(10, 4, 10, 0);
@@ -210,7 +173,7 @@ PlaybackSidebar::PlaybackSidebar(QWidget* parent)
 }
 
 void PlaybackSidebar::setUser(const QString& fullName, const QString& serverUrl) {
-    _userName->setText(fullName);
+    _header->setUserName(fullName);
     _server->setFullText(QStringLiteral("Server: ") + serverUrl);
 }
 

@@ -12,6 +12,7 @@
 class ElidedLabel;
 class QComboBox;
 class QLabel;
+class SidebarHeader;
 class QProgressBar;
 class QPushButton;
 class ProgressSpinner;
@@ -48,7 +49,7 @@ Q_SIGNALS:
     void updateRequested();
 
 private:
-    QLabel* _userName;
+    SidebarHeader* _header;
     ElidedLabel* _server;
     QComboBox* _camera;
     QProgressBar* _cameraLoading;
