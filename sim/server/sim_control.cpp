@@ -33,6 +33,11 @@ FaultRule FaultRule::fromJson(const json& j) {
             throw std::invalid_argument("\"drop\" must be a boolean");
         rule.drop = j["drop"].get<bool>();
     }
+    if (j.contains("cut_after_bytes")) {
+        if (!j["cut_after_bytes"].is_number_integer() || j["cut_after_bytes"].get<int64_t>() < 0)
+            throw std::invalid_argument("\"cut_after_bytes\" must be a non-negative integer");
+        rule.cutAfter = j["cut_after_bytes"].get<size_t>();
+    }
     if (j.contains("count")) {
         if (!j["count"].is_number_integer() || j["count"].get<int>() < 1)
             throw std::invalid_argument("\"count\" must be a positive integer");

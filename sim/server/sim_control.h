@@ -19,6 +19,7 @@ struct FaultRule {
     std::optional<int> status;       // answer with this status instead of the real handler
     std::optional<std::string> body; // raw body for `status` (JSON by default)
     bool drop = false;               // cut the connection instead of answering
+    std::optional<size_t> cutAfter;  // answer for real, but cut the body after this many bytes
     std::optional<int> remaining;    // uses left; none: always
 
     static FaultRule fromJson(const nlohmann::json& j); // throws std::invalid_argument

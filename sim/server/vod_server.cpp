@@ -158,6 +158,33 @@ void VodServer::stop() {
     _http.stop();
 }
 
+namespace {
+
+// Keeps the announced length but stops sending after `limit` bytes, so the
+// client sees the connection end in the middle of the body.
+void cutBody(httplib::Response& res, size_t limit) {
+    if (!res.content_provider_) {
+        const std::string body = res.body;
+        const size_t length = body.size();
+        res.body.clear();
+        res.set_content_provider(length, res.get_header_value("Content-Type"),
+                                 [body, limit](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (offset >= limit)
+                                         return false;
+                                     return sink.write(body.data() + offset, std::min(length, limit - offset));
+                                 });
+        return;
+    }
+    auto provider = res.content_provider_;
+    res.content_provider_ = [provider, limit](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset >= limit)
+            return false;
+        return provider(offset, std::min(length, limit - offset), sink);
+    };
+}
+
+} // namespace
+
 void VodServer::route(const std::string& method, const std::string& pattern, Handler handler) {
     auto wrapped = [this, method, handler](const httplib::Request& req, httplib::Response& res) {
         LoggedRequest logged;
@@ -184,6 +211,11 @@ void VodServer::route(const std::string& method, const std::string& pattern, Han
             if (fault->status) {
                 res.status = *fault->status;
                 res.set_content(fault->body.value_or(""), "application/json; charset=utf-8");
+                return;
+            }
+            if (fault->cutAfter) {
+                handler(req, res);
+                cutBody(res, *fault->cutAfter);
                 return;
             }
         }

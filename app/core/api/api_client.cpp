@@ -1,6 +1,7 @@
 #include "api_client.h"
 
 #include "core/storage/secure_storage.h"
+#include "core/util/naive_time.h"
 #include "core/util/with_timeout.h"
 #include "json_body.h"
 #include "login_location.h"
@@ -10,6 +11,8 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QUrlQuery>
+
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -45,6 +48,29 @@ std::optional<QString> errorField(const QJsonValue& json) {
     if (!error.isString())
         return std::nullopt;
     return error.toString();
+}
+
+// Ids and other scalars the server may send as numbers or texts.
+std::optional<QString> scalarText(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        if (d == std::floor(d) && std::abs(d) < 9.0e15)
+            return QString::number(qint64(d));
+        return QString::number(d, 'g', 17);
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> textField(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
 } // namespace
@@ -372,6 +398,74 @@ QCoro::Task<std::optional<SdkConnection>> ApiClient::getSdkConnection(qint64 cam
     if (!data.isObject())
         co_return std::nullopt;
     co_return SdkConnection::fromJson(data);
+}
+
+QCoro::Task<DownloadStart> ApiClient::startDownload(qint64 cameraId, QDateTime start, QDateTime end) {
+    JsonBody body;
+    body.add(QStringLiteral("camera_id"), cameraId)
+        .add(QStringLiteral("start_time"), NaiveTime::isoText(start))
+        .add(QStringLiteral("end_time"), NaiveTime::isoText(end));
+    const HttpResponse response =
+        co_await send(jsonPost(QStringLiteral("/api/mobile/download/start/"), body.toJson()));
+    DownloadStart result;
+    if (!response.ok()) {
+        result.error = response.json.isObject() ? errorField(response.json)
+                                                : QStringLiteral("Không thể bắt đầu tải video");
+        co_return result;
+    }
+    const QJsonObject answer = response.json.toObject();
+    if (!isSuccess(response.json)) {
+        result.error = scalarText(answer.value(QStringLiteral("error")));
+        co_return result;
+    }
+    result.success = true;
+    result.downloadId = scalarText(answer.value(QStringLiteral("download_id")));
+    result.filename = textField(answer, "filename");
+    result.status = textField(answer, "status");
+    result.message = textField(answer, "message");
+    co_return result;
+}
+
+QCoro::Task<DownloadStatus> ApiClient::getDownloadStatus(QString id) {
+    HttpRequest request;
+    request.path = QStringLiteral("/api/mobile/download/status/");
+    request.query.addQueryItem(QStringLiteral("id"), id);
+    const HttpResponse response = co_await send(std::move(request));
+    DownloadStatus result;
+    if (!response.ok()) {
+        result.status = QStringLiteral("error");
+        result.error = response.json.isObject() ? errorField(response.json)
+                                                : QStringLiteral("Không thể kiểm tra trạng thái tải");
+        co_return result;
+    }
+    if (!isSuccess(response.json)) {
+        result.status = QStringLiteral("error");
+        result.error = scalarText(response.json.toObject().value(QStringLiteral("error")));
+        co_return result;
+    }
+    const QJsonObject data = response.json.toObject().value(QStringLiteral("data")).toObject();
+    result.success = true;
+    result.status = textField(data, "status").value_or(QStringLiteral("unknown"));
+    const double progress = data.value(QStringLiteral("progress")).toDouble();
+    result.progress = std::isfinite(progress) ? int(std::clamp(progress, -1.0e9, 1.0e9)) : 0;
+    result.message = textField(data, "message");
+    result.filename = textField(data, "filename");
+    co_return result;
+}
+
+QCoro::Task<QString> ApiClient::downloadFile(QString id, QString path,
+                                             std::function<void(qint64, qint64)> progress) {
+    HttpRequest request;
+    request.path = QStringLiteral("/api/mobile/download/file/");
+    request.query.addQueryItem(QStringLiteral("id"), id);
+    request.saveBodyTo = path;
+    request.received = std::move(progress);
+    const HttpResponse response = co_await send(std::move(request));
+    if (response.ok())
+        co_return QString();
+    if (const std::optional<QString> error = errorField(response.json))
+        co_return *error;
+    co_return response.errorText.isEmpty() ? QStringLiteral("HTTP %1").arg(response.status) : response.errorText;
 }
 
 QCoro::Task<> ApiClient::reportLog(LogReport report) {

@@ -7,6 +7,7 @@
 #include "platform/location_service.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QUrl>
@@ -35,6 +36,21 @@ struct LogReport {
     std::optional<QString> error;
     std::optional<QString> stacktrace;
     QJsonObject metadata;
+};
+
+// The server's answer to an export request.
+struct DownloadStart {
+    bool success = false;
+    std::optional<QString> downloadId, error, filename, message, status;
+};
+
+// Where an export stands. Statuses other than "done", "error" and
+// "cancelled" mean it is still running.
+struct DownloadStatus {
+    bool success = false;
+    QString status = QStringLiteral("unknown");
+    int progress = 0;
+    std::optional<QString> error, filename, message;
 };
 
 // Raised for answers that claim success but cannot be used; callers show their
@@ -103,6 +119,16 @@ public:
     // The camera's recorder record, or none for any failure (the callers
     // show their own texts).
     QCoro::Task<std::optional<SdkConnection>> getSdkConnection(qint64 cameraId);
+
+    // Exports cut on the server from a camera's recording: start one, ask how
+    // far it is, fetch the finished file. Times are naive local values.
+    QCoro::Task<DownloadStart> startDownload(qint64 cameraId, QDateTime start, QDateTime end);
+    QCoro::Task<DownloadStatus> getDownloadStatus(QString id);
+    // Streams the file into `path` (the body of each attempt starts the file
+    // afresh; a refused attempt writes nothing). Empty on success, else why
+    // not; a body shorter than announced is a failure.
+    QCoro::Task<QString> downloadFile(QString id, QString path,
+                                      std::function<void(qint64 received, qint64 total)> progress);
 
     // Fire and forget: never throws, nothing sent while signed out.
     QCoro::Task<> reportLog(LogReport report);

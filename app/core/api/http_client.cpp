@@ -1,12 +1,15 @@
 #include "http_client.h"
 
 #include <QCoroNetworkReply>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -82,6 +85,68 @@ private:
     bool _receiving = false;
 };
 
+// Moves a 2xx body from the reply into its file as it arrives, so that a
+// large body never sits in memory; other bodies stay in the reply.
+class BodyFile final {
+public:
+    BodyFile(QNetworkReply* reply, QString path, std::function<void(qint64, qint64)> received)
+        : _reply(reply)
+        , _file(std::move(path))
+        , _received(std::move(received)) {
+        reply->setReadBufferSize(1 << 20); // the socket waits while the disk is behind
+        _readyRead = QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { drain(); });
+    }
+    ~BodyFile() { QObject::disconnect(_readyRead); }
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+
+    void drain() {
+        if (!_error.isEmpty() || !successful())
+            return;
+        if (!_file.isOpen() && !_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            fail(_file.errorString());
+            return;
+        }
+        while (_reply->bytesAvailable() > 0) {
+            const QByteArray chunk = _reply->read(256 * 1024);
+            if (_file.write(chunk) != chunk.size()) {
+                fail(_file.errorString());
+                return;
+            }
+            _written += chunk.size();
+        }
+        if (_received)
+            _received(_written, announced());
+        if (_reply->isFinished() && !_file.flush())
+            fail(_file.errorString());
+    }
+
+    const QString& error() const { return _error; }
+    qint64 written() const { return _written; }
+    qint64 announced() const {
+        const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+        return length.isValid() ? length.toLongLong() : -1;
+    }
+    bool complete() const { return announced() < 0 || announced() == _written; }
+
+private:
+    bool successful() const {
+        const int status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status >= 200 && status <= 299;
+    }
+    void fail(const QString& why) {
+        _error = why.isEmpty() ? QStringLiteral("write failed") : why;
+        _reply->abort();
+    }
+
+    QNetworkReply* _reply;
+    QFile _file;
+    std::function<void(qint64, qint64)> _received;
+    qint64 _written = 0;
+    QString _error;
+    QMetaObject::Connection _readyRead;
+};
+
 HttpError classify(QNetworkReply::NetworkError error) {
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
@@ -152,10 +217,15 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
                                ? _network.sendCustomRequest(netRequest, request.method, *request.body)
                                : _network.sendCustomRequest(netRequest, request.method);
     auto* watch = new ReplyWatch(reply, limits, request.body ? request.body->size() : 0);
+    std::unique_ptr<BodyFile> bodyFile;
+    if (request.saveBodyTo)
+        bodyFile = std::make_unique<BodyFile>(reply, *request.saveBodyTo, std::move(request.received));
     co_await reply;
 
     HttpResponse response;
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (bodyFile)
+        bodyFile->drain();
     if (reply->isOpen())
         response.body = reply->readAll();
     QJsonParseError parseError;
@@ -163,7 +233,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     if (parseError.error == QJsonParseError::NoError)
         response.json = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
 
-    if (watch->reason() != HttpError::None) {
+    if (bodyFile && !bodyFile->error().isEmpty()) {
+        response.error = HttpError::File;
+        response.errorText = bodyFile->error();
+    } else if (watch->reason() != HttpError::None) {
         response.error = watch->reason();
         response.errorText = QStringLiteral("time-out");
     } else if (reply->error() != QNetworkReply::NoError) {
@@ -175,6 +248,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     } else if (response.status < 200 || response.status > 299) {
         response.error = HttpError::Status;
         response.errorText = QStringLiteral("HTTP %1").arg(response.status);
+    } else if (bodyFile && !bodyFile->complete()) {
+        // The connection ended quietly before the announced length.
+        response.error = HttpError::Connection;
+        response.errorText = QStringLiteral("incomplete body: %1 of %2 bytes")
+                                 .arg(bodyFile->written())
+                                 .arg(bodyFile->announced());
     }
     reply->deleteLater();
     co_return response;

@@ -34,6 +34,12 @@ struct HttpRequest {
     // re-send after a refresh (its own 401 is final) and for sign-in requests,
     // whose 401 answers the credentials, not a token.
     bool refreshOn401 = true;
+    // With a path, a 2xx body goes straight into that file (created afresh,
+    // or emptied, when such an answer starts) and never into memory; other
+    // answers keep their body in memory as usual. `received` hears the bytes
+    // written so far and the announced total (-1 when unknown).
+    std::optional<QString> saveBodyTo;
+    std::function<void(qint64 received, qint64 total)> received;
 
     void setHeader(const QByteArray& name, const QByteArray& value);
 };
@@ -45,7 +51,8 @@ enum class HttpError {
     SendTimeout,
     ReceiveTimeout,
     OverallTimeout, // the request's own overall limit ran out
-    Connection,     // refused, unreachable, reset, cut
+    Connection,     // refused, unreachable, reset, cut, or a body shorter than announced
+    File,           // the body could not be written to its file
     Other,
 };
 

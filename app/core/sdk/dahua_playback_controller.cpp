@@ -3,6 +3,7 @@
 #include "core/util/future_result.h"
 #include "core/util/naive_time.h"
 
+#include <QBuffer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -432,4 +433,40 @@ void DahuaPlaybackController::_clearTimelineThumbnails() {
     _thumbnails.clear();
     _thumbnailOrder.clear();
     _lastThumbnailKey = 0;
+}
+
+std::optional<QByteArray> DahuaPlaybackController::captureCurrentFramePng() const {
+    if (_disposed)
+        return std::nullopt;
+    const QSize size = _pixelBuffer.size();
+    if (size.width() > 0 && size.height() > 0 &&
+        _pixelBuffer.sizeInBytes() >= qsizetype(size.width()) * size.height() * 4) {
+        const QByteArray copy(reinterpret_cast<const char*>(_pixelBuffer.constBits()), _pixelBuffer.sizeInBytes());
+        if (std::optional<QByteArray> png = _encodePixelsAsPng(copy, size.width(), size.height()))
+            return png;
+    }
+    if (!_image.isNull())
+        return _completePngEncode(_image);
+    if (const std::optional<QImage> thumbnail = nearestTimelineThumbnail(currentTime()))
+        return _completePngEncode(*thumbnail);
+    return std::nullopt;
+}
+
+std::optional<QByteArray> DahuaPlaybackController::_encodePixelsAsPng(const QByteArray& pixels, int width,
+                                                                       int height) {
+    if (width <= 0 || height <= 0 || pixels.size() < qint64(width) * height * 4)
+        return std::nullopt;
+    // Bytes blue, green, red, alpha: a 32-bit picture on little-endian hosts;
+    // the alpha byte is not meaningful, so the picture is taken as opaque.
+    const QImage picture(reinterpret_cast<const uchar*>(pixels.constData()), width, height, width * 4,
+                         QImage::Format_RGB32);
+    return _completePngEncode(picture);
+}
+
+std::optional<QByteArray> DahuaPlaybackController::_completePngEncode(const QImage& picture) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (picture.isNull() || !buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        return std::nullopt;
+    return bytes;
 }

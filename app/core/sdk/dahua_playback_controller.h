@@ -47,6 +47,11 @@ public:
     QCoro::Task<> resumeFromLifecyclePause();
 
     std::optional<QImage> nearestTimelineThumbnail(const QDateTime& time) const;
+    // The picture on screen as PNG bytes: the last frame at the size the
+    // bridge delivered it, else the shown image, else the nearest thumbnail.
+    std::optional<QByteArray> captureCurrentFramePng() const;
+    static std::optional<QByteArray> _encodePixelsAsPng(const QByteArray& pixels, int width, int height);
+    static std::optional<QByteArray> _completePngEncode(const QImage& picture);
     double _progressPercent() const;
     QDateTime _clampPlaybackTime(const QDateTime& t) const;
     QDateTime _clampPlaybackStart(const QDateTime& t) const;

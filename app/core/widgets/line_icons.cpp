@@ -193,6 +193,18 @@ void draw(QPainter& p, Symbol symbol) {
         path.lineTo(10.5, 15.5);
         path.lineTo(16.5, 9);
         break;
+    case Symbol::Hourglass:
+        path.moveTo(6, 3);
+        path.lineTo(18, 3);
+        path.moveTo(6, 21);
+        path.lineTo(18, 21);
+        path.moveTo(7, 3);
+        path.cubicTo(7, 9, 12, 10, 12, 12);
+        path.cubicTo(12, 14, 7, 15, 7, 21);
+        path.moveTo(17, 3);
+        path.cubicTo(17, 9, 12, 10, 12, 12);
+        path.cubicTo(12, 14, 17, 15, 17, 21);
+        break;
     case Symbol::Replay:
         path.moveTo(5, 12);
         path.arcTo(QRectF(5, 5, 14, 14), 180, -300);

@@ -36,7 +36,8 @@ enum class Symbol {
     Check,
     Replay,
     Play,
-    Stop
+    Stop,
+    Hourglass
 };
 
 QIcon icon(Symbol symbol, const QColor& color, int size = 20);

@@ -4,28 +4,35 @@
 #include "core/providers/auth_notifier.h"
 #include "core/providers/cameras_provider.h"
 #include "core/sdk/dahua_playback_controller.h"
+#include "core/storage/saved_files.h"
 #include "core/stats/app_stats_notifier.h"
 #include "core/theme/app_theme.h"
 #include "core/util/naive_time.h"
+#include "core/widgets/elided_label.h"
 #include "core/widgets/line_icons.h"
 #include "core/widgets/snack_bar.h"
 #include "core/widgets/sidebar_slide.h"
 #include "core/widgets/system_stats_strip.h"
 #include "core/widgets/window_buttons.h"
+#include "platform/known_folders.h"
 #include "platform/window_routines.h"
 #include "playback_sidebar.h"
 #include "playback_video.h"
 #include "timeline_bar.h"
+#include "video_export.h"
 
 #include <QCalendarWidget>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -63,6 +70,15 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
     , _selectedDate(NaiveTime::now().date())
     , _sidebar(new PlaybackSidebar(this)) {
     setObjectName(QStringLiteral("PlaybackScreen"));
+    VideoExport::Hooks hooks;
+    hooks.message = [this](const QString& text, int durationMs, bool isError) {
+        _showSnack(text, durationMs, isError);
+    };
+    hooks.report = _cameraContext.report;
+    hooks.onBytes = _cameraContext.onBytes;
+    _export = new VideoExport(*context.container.apiClientProvider(),
+                              context.container.platform().knownFolders.get(), std::move(hooks), this);
+    connect(_export, &VideoExport::changed, this, &PlaybackScreen::refreshControls);
     setProperty("kind", QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
 
@@ -191,6 +207,41 @@ QWidget* PlaybackScreen::buildControls() {
         layout->addWidget(button);
         _speedButtons << button;
     }
+    _exportProgress = new QLabel(_controls);
+    _exportProgress->setObjectName(QStringLiteral("exportProgress"));
+    _exportProgress->setTextFormat(Qt::PlainText);
+    _exportProgress->setStyleSheet(
+        QStringLiteral("color: %1; font-weight: 600; font-size: 12px;").arg(AppTheme::secondary.name()));
+    layout->addWidget(_exportProgress);
+    _savedChip = new QFrame(_controls);
+    _savedChip->setObjectName(QStringLiteral("savedChip"));
+    _savedChip->setStyleSheet(QStringLiteral("QFrame#savedChip { background: %1; border: 1px solid %2; "
+                                             "border-radius: 8px; }")
+                                  .arg(AppTheme::card.name(), AppTheme::border.name()));
+    _savedChip->setMaximumWidth(280);
+    auto* chipLayout = new QHBoxLayout(_savedChip);
+    chipLayout->setContentsMargins(8, 3, 8, 3);
+    chipLayout->setSpacing(6);
+    auto* folder = new QLabel(_savedChip);
+    folder->setPixmap(LineIcons::icon(LineIcons::Symbol::Folder, AppTheme::textSecondary, 14).pixmap(14, 14));
+    chipLayout->addWidget(folder);
+    _savedLabel = new ElidedLabel(_savedChip);
+    _savedLabel->setObjectName(QStringLiteral("savedLocation"));
+    _savedLabel->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px; background: transparent; border: none;")
+            .arg(AppTheme::textSecondary.name()));
+    chipLayout->addWidget(_savedLabel, 1);
+    layout->addWidget(_savedChip);
+    _snapshotButton = new QToolButton(_controls);
+    _snapshotButton->setObjectName(QStringLiteral("snapshotButton"));
+    _snapshotButton->setIconSize(QSize(20, 20));
+    connect(_snapshotButton, &QToolButton::clicked, this, &PlaybackScreen::_takeSnapshot);
+    layout->addWidget(_snapshotButton);
+    _exportButton = new QToolButton(_controls);
+    _exportButton->setObjectName(QStringLiteral("exportButton"));
+    _exportButton->setIconSize(QSize(20, 20));
+    connect(_exportButton, &QToolButton::clicked, this, &PlaybackScreen::_startDownload);
+    layout->addWidget(_exportButton);
     return _controls;
 }
 
@@ -219,6 +270,27 @@ void PlaybackScreen::refreshControls() {
     _position->setText(_fmtTime(c.currentTime()));
     _end->setText(_fmtTime(c.endTime()));
     _timeline->setProgress(c._progressPercent() / 100.0, c.isFinished());
+    const bool exporting = _export->isRunning();
+    _exportProgress->setVisible(exporting);
+    _exportProgress->setText(QStringLiteral("Tải %1%").arg(std::clamp(_export->progress(), 0, 100)));
+    const std::optional<QString> saved = _lastSavedLocationLabel();
+    _savedChip->setVisible(!exporting && saved);
+    _savedLabel->setFullText(saved.value_or(QString()));
+    _savedChip->setToolTip(saved.value_or(QString()));
+    _snapshotButton->setEnabled(!_snapshotInProgress);
+    _snapshotButton->setIcon(LineIcons::icon(
+        _snapshotInProgress ? LineIcons::Symbol::Hourglass : LineIcons::Symbol::Camera, AppTheme::textPrimary, 20));
+    _snapshotButton->setToolTip(_lastSnapshotDisplayPath ? QStringLiteral("Ảnh đã lưu: ") + *_lastSnapshotDisplayPath
+                                                         : QStringLiteral("Chụp ảnh"));
+    _exportButton->setEnabled(!exporting);
+    _exportButton->setIcon(LineIcons::icon(exporting ? LineIcons::Symbol::Hourglass : LineIcons::Symbol::Download,
+                                           AppTheme::textPrimary, 20));
+    if (const std::optional<QString>& video = _export->lastSavedDisplayPath())
+        _exportButton->setToolTip(QStringLiteral("Video đã lưu: ") + *video);
+    else if (!_export->statusText().isEmpty())
+        _exportButton->setToolTip(_export->statusText());
+    else
+        _exportButton->setToolTip(QStringLiteral("Tải video"));
     for (qsizetype i = 0; i < _speedButtons.size(); ++i) {
         const bool chosen = speeds[i].first == c.speed();
         if (_speedButtons[i]->property("chosen").toBool() != chosen) {
@@ -457,6 +529,96 @@ void PlaybackScreen::setSpeed(int percent, const QString& label) {
     report(QStringLiteral("sdk_playback_speed"), QStringLiteral("playback"), QStringLiteral("info"),
            QStringLiteral("Desktop playback speed changed to ") + label,
            QJsonObject{{QStringLiteral("speed"), percent}});
+}
+
+QString PlaybackScreen::_fmtDateTimeForFile(const QDateTime& time) {
+    const QDate d = time.date();
+    const QTime t = time.time();
+    return QStringLiteral("%1%2%3_%4%5%6")
+        .arg(d.year())
+        .arg(d.month(), 2, 10, QLatin1Char('0'))
+        .arg(d.day(), 2, 10, QLatin1Char('0'))
+        .arg(t.hour(), 2, 10, QLatin1Char('0'))
+        .arg(t.minute(), 2, 10, QLatin1Char('0'))
+        .arg(t.second(), 2, 10, QLatin1Char('0'));
+}
+
+QString PlaybackScreen::_snapshotFilename() const {
+    const QString stamp = _fmtDateTimeForFile(_controller ? _controller->currentTime() : NaiveTime::now());
+    const QString raw = QStringLiteral("snapshot_%1_CH%2_%3.png")
+                            .arg(_selectedCamera ? _selectedCamera->name : QStringLiteral("camera"))
+                            .arg(_selectedCamera ? _selectedCamera->channel : 0)
+                            .arg(stamp);
+    return SavedFiles::safeFilename(raw, QStringLiteral(".png"), QStringLiteral("snapshot_") + stamp + QStringLiteral(".png"));
+}
+
+void PlaybackScreen::_takeSnapshot() {
+    if (_snapshotInProgress)
+        return;
+    const QString noFrame = QStringLiteral("Không có khung hình để chụp ảnh");
+    if (!_controller) {
+        _showSnack(noFrame, 3000, true);
+        return;
+    }
+    _snapshotInProgress = true;
+    refreshControls();
+    auto done = qScopeGuard([this] {
+        _snapshotInProgress = false;
+        refreshControls();
+    });
+    const std::optional<QByteArray> png = _controller->captureCurrentFramePng();
+    if (!png) {
+        _showSnack(noFrame, 3000, true);
+        return;
+    }
+    auto failed = [this](const QString& why) {
+        _showSnack(QStringLiteral("Không lưu được ảnh chụp: ") + why, 3000, true);
+        report(QStringLiteral("snapshot_save_error"), QStringLiteral("app_error"), QStringLiteral("error"),
+               QStringLiteral("Desktop playback snapshot save failed"), {}, why,
+               QStringLiteral("PlaybackScreen::_takeSnapshot"));
+    };
+    const KnownFolders* folders = _context.container.platform().knownFolders.get();
+    if (!folders) {
+        failed(QStringLiteral("không tìm thấy thư mục lưu"));
+        return;
+    }
+    const SavedFiles::Outcome folder = SavedFiles::downloadTargetDirectory(*folders, QStringLiteral("snapshots"));
+    if (!folder.ok()) {
+        failed(folder.error);
+        return;
+    }
+    SavedFiles::CreatedFile file = SavedFiles::createUniqueFile(folder.path, _snapshotFilename(), QStringLiteral(".png"));
+    if (!file.file) {
+        failed(file.error);
+        return;
+    }
+    if (file.file->write(*png) != png->size() || !file.file->flush()) {
+        failed(file.file->errorString());
+        return;
+    }
+    file.file->close();
+    const QString path = file.file->fileName();
+    const QString display = SavedFiles::savedFileDisplayPath(folder.path, path);
+    _lastSnapshotDisplayPath = display;
+    _showSnack(QStringLiteral("Đã lưu ảnh chụp: ") + display, 6000);
+    report(QStringLiteral("snapshot_saved"), QStringLiteral("playback"), QStringLiteral("info"),
+           QStringLiteral("Desktop playback snapshot saved"),
+           QJsonObject{{QStringLiteral("path"), QDir::toNativeSeparators(path)},
+                       {QStringLiteral("position"), NaiveTime::isoText(_controller->currentTime())}});
+}
+
+void PlaybackScreen::_startDownload() {
+    const auto [start, end] = _selectedRange();
+    _export->_startDownload(_selectedCamera ? std::optional<qint64>(_selectedCamera->id) : std::nullopt, start,
+                            end);
+}
+
+std::optional<QString> PlaybackScreen::_lastSavedLocationLabel() const {
+    if (const std::optional<QString>& video = _export->lastSavedDisplayPath(); video && !video->isEmpty())
+        return QStringLiteral("Video: ") + *video;
+    if (_lastSnapshotDisplayPath && !_lastSnapshotDisplayPath->isEmpty())
+        return QStringLiteral("Ảnh: ") + *_lastSnapshotDisplayPath;
+    return std::nullopt;
 }
 
 QDateTime PlaybackScreen::_timeAtRatio(double ratio) const {

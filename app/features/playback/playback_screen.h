@@ -28,6 +28,9 @@ class QPushButton;
 class QToolButton;
 class SystemStatsStrip;
 class TimelineBar;
+class ElidedLabel;
+class QFrame;
+class VideoExport;
 
 // Plays back one camera's recording over a chosen day and time range, with
 // the timeline, speeds and pause. One controller at a time; every start and
@@ -65,6 +68,16 @@ public:
     void setEndTime(QTime time);
     void setSpeed(int percent, const QString& label);
     void togglePause();
+
+    // Saves the picture on screen as a PNG beside the exported videos.
+    void _takeSnapshot();
+    QString _snapshotFilename() const;
+    static QString _fmtDateTimeForFile(const QDateTime& time);
+    // Asks the server for a video of the chosen camera and range.
+    void _startDownload();
+    std::optional<QString> _lastSavedLocationLabel() const;
+    const std::optional<QString>& lastSnapshotDisplayPath() const { return _lastSnapshotDisplayPath; }
+    VideoExport* videoExport() const { return _export; }
 
     DahuaPlaybackController* controller() const;
     bool isStarting() const { return _starting; }
@@ -108,6 +121,9 @@ private:
     bool _finishedReported = false;
     bool _errorReported = false;
     std::optional<QElapsedTimer> _lastControlsRefresh;
+    bool _snapshotInProgress = false;
+    std::optional<QString> _lastSnapshotDisplayPath;
+    VideoExport* _export;
 
     PlaybackSidebar* _sidebar;
     SidebarSlide* _sidebarSlide;
@@ -120,4 +136,9 @@ private:
     TimelineBar* _timeline;
     QLabel* _end;
     QList<QPushButton*> _speedButtons;
+    QLabel* _exportProgress;
+    QFrame* _savedChip;
+    ElidedLabel* _savedLabel;
+    QToolButton* _snapshotButton;
+    QToolButton* _exportButton;
 };
