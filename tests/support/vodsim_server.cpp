@@ -49,6 +49,10 @@ void VodSimServer::addFault(const nlohmann::json& rule) {
     call("POST", "/__sim/faults", rule);
 }
 
+void VodSimServer::clearFaults() {
+    call("DELETE", "/__sim/faults");
+}
+
 void VodSimServer::configure(const nlohmann::json& config) {
     call("POST", "/__sim/config", config);
 }

@@ -22,6 +22,7 @@ public:
 
     void reset();
     void addFault(const nlohmann::json& rule);
+    void clearFaults();
     void configure(const nlohmann::json& config);
     void expireTokens();
     nlohmann::json requests();

@@ -11,8 +11,11 @@
 #include "fake_window_manager.h"
 #include "features/playback/playback_screen.h"
 #include "platform/window_routines.h"
+#include "temp_folders.h"
 
+#include <QDir>
 #include <QPromise>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTest>
 
@@ -53,16 +56,21 @@ struct Fixture {
     int fetches = 0;
     Fetch fetch = Fetch::Usable;
     std::shared_ptr<QPromise<std::optional<SdkConnection>>> held;
+    QTemporaryDir home;
+    std::shared_ptr<TempFolders> folders = std::make_shared<TempFolders>(home.path());
     std::unique_ptr<AppContainer> container;
     std::unique_ptr<PlaybackScreen> screen;
 
     Fixture() {
+        QDir().mkpath(folders->downloads());
+        PlatformServices services;
+        services.knownFolders = folders;
         AppContainer::Overrides o;
         o.auth = [this](AppContainer&) { return auth = new ControlledAuth(api, nullptr); };
         o.cameras = [this](AppContainer&) { return cameras = new ControlledCameras; };
         o.stats = [](AppContainer&) { return new AppStatsNotifier(std::make_unique<QuietSampler>()); };
         o.vidRelay = [this](QString*) -> VidRelayApi* { return &bridge; };
-        container = std::make_unique<AppContainer>(PlatformServices{}, o);
+        container = std::make_unique<AppContainer>(services, o);
         container->authProvider();
         auth->signIn();
         container->camerasProvider();
@@ -327,6 +335,51 @@ private Q_SLOTS:
         QTRY_COMPARE(sidebar->width(), 0);
         f.button("menuButton")->click();
         QTRY_COMPARE(sidebar->width(), 260);
+    }
+
+    // Two snapshots in one second get their own names; each is the picture
+    // at the size the bridge delivered it.
+    void snapshotsOfThePictureOnScreen() {
+        Fixture f;
+        f.open();
+        f.screen->_takeSnapshot();
+        QCOMPARE(SnackBar::currentText(f.screen.get()), QStringLiteral("Không có khung hình để chụp ảnh"));
+        DahuaPlaybackController& c = f.play();
+        f.bridge.deliver(5, 64, 36, 0xff204080);
+        QTRY_VERIFY(!c.image().isNull());
+        f.button("pauseButton")->click(); // the position, and so the name, stays
+        f.button("snapshotButton")->click();
+        f.button("snapshotButton")->click();
+        const QStringList saved = QDir(f.folders->downloads()).entryList(QDir::Files, QDir::Name);
+        const QString stamp = PlaybackScreen::_fmtDateTimeForFile(c.currentTime());
+        QCOMPARE(saved, (QStringList{QStringLiteral("snapshot_Camera_1_CH1_%1-1.png").arg(stamp),
+                                     QStringLiteral("snapshot_Camera_1_CH1_%1.png").arg(stamp)}));
+        const QImage png(QDir(f.folders->downloads()).filePath(saved.last()), "PNG");
+        QCOMPARE(png.size(), QSize(64, 36));
+        QCOMPARE(png.pixel(10, 10), 0xff204080);
+        const QString display = QStringLiteral("Downloads") + QDir::separator() + saved.first();
+        QCOMPARE(SnackBar::currentText(f.screen.get()), QStringLiteral("Đã lưu ảnh chụp: ") + display);
+        QCOMPARE(f.button("snapshotButton")->toolTip(), QStringLiteral("Ảnh đã lưu: ") + display);
+        QCOMPARE(f.screen->_lastSavedLocationLabel(), std::optional<QString>(QStringLiteral("Ảnh: ") + display));
+        QCOMPARE(f.actions().count(QStringLiteral("snapshot_saved")), 2);
+        const LogReport* event = f.event(QStringLiteral("snapshot_saved"));
+        QCOMPARE(event->metadata.value(QStringLiteral("position")).toString(), NaiveTime::isoText(c.currentTime()));
+        QVERIFY(event->metadata.value(QStringLiteral("path")).toString().endsWith(saved.last()));
+    }
+
+    void snapshotAfterTheEndKeepsTheLastPicture() {
+        Fixture f;
+        f.open();
+        DahuaPlaybackController& c = f.play();
+        f.bridge.deliver(5, 48, 27, 0xff00ff00);
+        QTRY_VERIFY(!c.image().isNull());
+        f.bridge.positionAnswer = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(c.isFinished(), DahuaPlaybackController::drainQuietMs + 2000);
+        f.button("snapshotButton")->click();
+        const QStringList saved = QDir(f.folders->downloads()).entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(saved.first().endsWith(QStringLiteral("_103059.png"))); // the end of the range
+        QCOMPARE(QImage(QDir(f.folders->downloads()).filePath(saved.first())).pixel(5, 5), 0xff00ff00);
     }
 
     void recorderErrorIsReportedOnce() {
