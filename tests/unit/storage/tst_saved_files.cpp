@@ -1,5 +1,5 @@
 #include "core/storage/saved_files.h"
-#include "platform/known_folders.h"
+#include "temp_folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,19 +7,6 @@
 #include <QTest>
 
 namespace {
-
-class Folders final : public KnownFolders {
-public:
-    explicit Folders(QString root)
-        : _root(std::move(root)) {}
-    QString applicationSupport() const override { return _root + QStringLiteral("/support"); }
-    QString downloads() const override { return _root + QStringLiteral("/Downloads"); }
-    QString documents() const override { return _root + QStringLiteral("/Documents"); }
-    QString temporary() const override { return _root + QStringLiteral("/tmp"); }
-
-private:
-    QString _root;
-};
 
 void touch(const QString& path, const QByteArray& content = "x") {
     QFile file(path);
@@ -81,7 +68,7 @@ private Q_SLOTS:
     // Documents, which is created.
     void targetFolder() {
         QTemporaryDir root;
-        Folders folders(root.path());
+        TempFolders folders(root.path());
         const SavedFiles::Outcome videos = SavedFiles::downloadTargetDirectory(folders, QStringLiteral("videos"));
         QVERIFY(videos.ok());
         QCOMPARE(videos.path, root.path() + QStringLiteral("/Documents/videos"));
