@@ -1,13 +1,17 @@
 #include "app.h"
 #include "app_shell.h"
 #include "core/theme/app_theme.h"
+#include "platform/deep_links.h"
 #include "platform/platform_services.h"
+#include "platform/url_scheme.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
 
 int main(int argc, char** argv) {
+    // The sign-on page's web view shares its graphics context with the window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kalvor"));
     QApplication::setApplicationName(QStringLiteral("Kalvor"));
@@ -16,7 +20,16 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/app_icon.png")));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
+    // A sign-on link for an instance that already runs goes to it; this
+    // start then ends.
+    const std::optional<QUrl> link = linkFromArguments(QCoreApplication::arguments());
+    if (link && LocalDeepLinks::handOver(*link))
+        return 0;
+    registerUrlScheme();
     PlatformServices services = registerPlatformServices(defaultPlatformRegistrations());
+    auto deepLinks = std::make_shared<LocalDeepLinks>(link);
+    deepLinks->listen();
+    services.deepLinks = deepLinks;
     AppTheme::apply();
 
     AppShell shell(std::move(services));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deep_links.h"
 #include "known_folders.h"
 #include "preference_store.h"
 #include "url_launcher.h"
@@ -16,6 +17,7 @@ struct PlatformServices {
     std::shared_ptr<KnownFolders> knownFolders;
     std::shared_ptr<PreferenceStore> preferences;
     std::shared_ptr<UrlLauncher> urlLauncher;
+    std::shared_ptr<DeepLinks> deepLinks; // null: no links reach the application
 };
 
 // One registration step: fills its part of `services`, or returns why it could not.

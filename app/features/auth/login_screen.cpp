@@ -14,6 +14,10 @@
 #include "core/widgets/snack_bar.h"
 #include "core/widgets/window_buttons.h"
 #include "location_consent_dialog.h"
+#include "core/storage/sso_login_hints.h"
+#include "platform/deep_links.h"
+#include "platform/known_folders.h"
+#include "sso/sso_web_login_screen.h"
 #include "platform/url_launcher.h"
 #include "platform/window_routines.h"
 
@@ -29,6 +33,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 using namespace std::chrono_literals;
@@ -97,6 +102,7 @@ LoginScreen::LoginScreen(ScreenContext context, QWidget* parent)
     auto* windowButtons = new WindowButtons(_context.window, this);
     windowButtons->setObjectName(QStringLiteral("windowButtons"));
     windowButtons->raise();
+    _initSsoDeepLinks();
 
     // Fade the card in; the effect goes once it is done, so text renders crisply.
     auto* fade = new QGraphicsOpacityEffect(_card);
@@ -117,6 +123,7 @@ LoginScreen::LoginScreen(ScreenContext context, QWidget* parent)
 }
 
 LoginScreen::~LoginScreen() {
+    disconnect(_ssoLinkSubscription);
     _context.window.window().removeListener(this);
 }
 
@@ -358,6 +365,70 @@ QCoro::Task<bool> LoginScreen::_confirmLoginLocation() {
     co_return answer == QDialog::Accepted;
 }
 
+void LoginScreen::_initSsoDeepLinks() {
+    DeepLinks* links = _context.container.platform().deepLinks.get();
+    if (!links)
+        return;
+    if (const std::optional<QUrl> initial = links->initialLink())
+        _handleSsoCallback(*initial);
+    _ssoLinkSubscription =
+        connect(links, &DeepLinks::linkReceived, this, [this](const QUrl& link) { _handleSsoCallback(link); });
+}
+
+bool LoginScreen::_isSsoCallback(const QUrl& address) {
+    return address.scheme() == QStringLiteral("kalvor") && address.host() == QStringLiteral("sso") &&
+           address.path() == QStringLiteral("/callback");
+}
+
+QCoro::Task<> LoginScreen::_handleSsoCallback(QUrl address) {
+    if (!_isSsoCallback(address))
+        co_return;
+    const QUrlQuery query(address);
+    const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+    if (!error.isEmpty()) {
+        setSsoBusy(false);
+        _showSnackBar(error);
+        co_return;
+    }
+    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (code.isEmpty() || code == _lastSsoCode)
+        co_return;
+    _lastSsoCode = code;
+
+    QPointer<LoginScreen> self(this);
+    WindowManager& window = _context.window.window();
+    co_await window.show();
+    co_await window.focus();
+    if (!self)
+        co_return;
+    bool consent = co_await _confirmLoginLocation();
+    if (!self)
+        co_return;
+    if (consent) {
+        const auto permission = co_await withTimeout(_api.prepareLoginLocationPermission(), 3s);
+        if (!self)
+            co_return;
+        const std::optional<QString> text =
+            permission ? *permission
+                       : std::optional<QString>(QStringLiteral("Không kiểm tra được quyền vị trí trên thiết bị"));
+        if (text) {
+            _showSnackBar(*text);
+            consent = false;
+        }
+    }
+    setSsoBusy(true);
+    const bool ok = co_await _auth.completeSsoLogin(code, consent);
+    if (!self)
+        co_return;
+    setSsoBusy(false);
+    if (ok) {
+        if (QWidget* focused = focusWidget())
+            focused->clearFocus();
+        co_await window.show();
+        co_await window.focus();
+    }
+}
+
 bool LoginScreen::_openExternalSsoLogin(const QString& redirectUri) {
     try {
         UrlLauncher* launcher = _context.container.platform().urlLauncher.get();
@@ -373,10 +444,46 @@ QCoro::Task<> LoginScreen::_loginWithOstrel() {
         co_return;
     _auth.clearError();
     setSsoBusy(true);
-    // Until the in-app sign-on page exists, the system browser carries the
-    // sign-on and the code comes back through the kalvor:// link.
-    if (!_openExternalSsoLogin(ssoRedirect))
-        _showSnackBar(QStringLiteral("Không thể bắt đầu đăng nhập Ostrel"));
-    setSsoBusy(false);
-    co_return;
+    QPointer<LoginScreen> self(this);
+    try {
+        const QUrl start = _api.buildSsoLoginUri(ssoRedirect, true);
+        const KnownFolders* folders = _context.container.platform().knownFolders.get();
+        const QStringList usernames = _context.container.ssoLoginHints()->loadUsernames();
+        const std::optional<SsoWebLoginResult> result = co_await SsoWebLoginScreen::open(
+            window(), start, QUrl(_api.baseUrl()), folders ? folders->applicationSupport() : QString(), usernames);
+        if (!self)
+            co_return;
+        if (!result) {
+            setSsoBusy(false);
+            co_return;
+        }
+        if (result->useExternalBrowser) {
+            if (!_openExternalSsoLogin(ssoRedirect))
+                _showSnackBar(QStringLiteral("Không thể mở trình duyệt để đăng nhập Ostrel"));
+            setSsoBusy(false);
+            co_return;
+        }
+        if (!result->error.isEmpty()) {
+            _showSnackBar(result->error);
+            setSsoBusy(false);
+            co_return;
+        }
+        if (result->code.isEmpty()) {
+            _showSnackBar(QStringLiteral("Thiếu mã đăng nhập Ostrel"));
+            setSsoBusy(false);
+            co_return;
+        }
+        QUrl callback(ssoRedirect);
+        callback.setQuery(QUrlQuery{{QStringLiteral("code"), result->code}});
+        co_await _handleSsoCallback(callback);
+        if (self)
+            setSsoBusy(false);
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        qDebug() << "[Login] in-app sign-on failed:" << e.what();
+        if (!_openExternalSsoLogin(ssoRedirect))
+            _showSnackBar(QStringLiteral("Không thể bắt đầu đăng nhập Ostrel"));
+        setSsoBusy(false);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include <optional>
@@ -39,6 +40,9 @@ public:
     QCoro::Task<bool> _confirmLoginLocation();
     QCoro::Task<> _loginWithOstrel();
     bool _openExternalSsoLogin(const QString& redirectUri);
+    void _initSsoDeepLinks();
+    static bool _isSsoCallback(const QUrl& address);
+    QCoro::Task<> _handleSsoCallback(QUrl address);
 
     bool isPreparingLogin() const { return _preparingLogin; }
     bool isLoggingIn() const { return _isLoggingIn; }
@@ -64,6 +68,8 @@ private:
     bool _preparingLogin = false;
     bool _isLoggingIn = false;
     bool _ssoBusy = false;
+    QString _lastSsoCode;
+    QMetaObject::Connection _ssoLinkSubscription;
 
     QFrame* _card = nullptr;
     QFrame* _errorBox = nullptr;
