@@ -5,10 +5,20 @@ function(kalvor_add_qtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kalvor_core kalvor_options Qt6::Test ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
-  add_test(NAME ${name} COMMAND ${name})
+  set(platform "QT_QPA_PLATFORM=offscreen;")
+  if("webengine" IN_LIST ARG_LABELS)
+    # The web view runs on the X server the test script started (offscreen
+    # when there is none), as it does on an operator's desktop.
+    add_test(NAME ${name} COMMAND sh -c
+      "if [ -n \"$KALVOR_TEST_DISPLAY\" ]; then DISPLAY=\"$KALVOR_TEST_DISPLAY\" QT_QPA_PLATFORM=xcb exec \"$0\"; else QT_QPA_PLATFORM=offscreen exec \"$0\"; fi"
+      $<TARGET_FILE:${name}>)
+    set(platform "")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/config;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/data"
+    ENVIRONMENT "${platform}QTWEBENGINE_DISABLE_SANDBOX=1;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/config;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/${name}/data"
     TIMEOUT 300)
   if(KALVOR_TSAN)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT

@@ -449,8 +449,13 @@ QCoro::Task<> LoginScreen::_loginWithOstrel() {
         const QUrl start = _api.buildSsoLoginUri(ssoRedirect, true);
         const KnownFolders* folders = _context.container.platform().knownFolders.get();
         const QStringList usernames = _context.container.ssoLoginHints()->loadUsernames();
-        const std::optional<SsoWebLoginResult> result = co_await SsoWebLoginScreen::open(
-            window(), start, QUrl(_api.baseUrl()), folders ? folders->applicationSupport() : QString(), usernames);
+        // Every argument named: temporaries inside a co_await expression are
+        // destroyed twice by this compiler.
+        const QUrl base(_api.baseUrl());
+        const QString supportFolder = folders ? folders->applicationSupport() : QString();
+        QWidget* host = window();
+        const std::optional<SsoWebLoginResult> result =
+            co_await SsoWebLoginScreen::open(host, start, base, supportFolder, usernames);
         if (!self)
             co_return;
         if (!result) {

@@ -142,10 +142,6 @@ SsoWebLoginScreen::~SsoWebLoginScreen() {
         _destroyed = true;
         Q_EMIT finished(std::nullopt);
     }
-    // The page goes before the view that shows it.
-    if (_view)
-        _view->setPage(nullptr);
-    delete _page;
 }
 
 QWidget* SsoWebLoginScreen::buildTitleBar() {
@@ -220,7 +216,10 @@ void SsoWebLoginScreen::_initWebView(const QStringList& usernames) {
         _initError = environment.error;
         return;
     }
+    _view = new QWebEngineView(_webPage);
+    _view->setObjectName(QStringLiteral("ssoWebView"));
     QPointer<SsoWebLoginScreen> self(this);
+    // A child of the view: it goes with the view, before the profile.
     _page = new SsoWebPage(
         environment.profile,
         [self](const QUrl& url) {
@@ -229,7 +228,7 @@ void SsoWebLoginScreen::_initWebView(const QStringList& usernames) {
             self->_handleUrl(url);
             return !self->_completed;
         },
-        nullptr);
+        _view);
     QWebEngineScript hints;
     hints.setName(QStringLiteral("kalvor-sso-hints"));
     hints.setSourceCode(_loginHintScript(usernames));
@@ -239,9 +238,6 @@ void SsoWebLoginScreen::_initWebView(const QStringList& usernames) {
     _page->scripts().insert(hints);
     connect(_page, &QWebEnginePage::urlChanged, this, &SsoWebLoginScreen::_handleUrl);
     connect(_page, &QWebEnginePage::loadingChanged, this, &SsoWebLoginScreen::_handleLoadingState);
-
-    _view = new QWebEngineView(_webPage);
-    _view->setObjectName(QStringLiteral("ssoWebView"));
     _view->setPage(_page);
     auto* webStack = static_cast<QStackedLayout*>(_webPage->layout());
     webStack->insertWidget(0, _view);

@@ -1,0 +1,344 @@
+// Single sign-on with the real web view against kalvor-vodsim: the sign-on
+// page, its failures, the user-name hints in real pages, and sign-on links.
+
+#include "core/api/api_client.h"
+#include "core/providers/app_container.h"
+#include "core/providers/auth_notifier.h"
+#include "core/storage/data_protector.h"
+#include "core/storage/dpapi_secure_storage.h"
+#include "core/widgets/snack_bar.h"
+#include "fake_location_service.h"
+#include "fake_window_manager.h"
+#include "features/auth/login_screen.h"
+#include "features/auth/sso/sso_web_login_screen.h"
+#include "platform/window_routines.h"
+#include "temp_folders.h"
+#include "vodsim_server.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using nlohmann::json;
+
+namespace {
+
+class NoBrowser final : public UrlLauncher {
+public:
+    bool openUrl(const QUrl&) override { return false; }
+    bool startDetached(const QString&, const QStringList&) override { return false; }
+};
+
+class ManualLinks final : public DeepLinks {
+public:
+    std::optional<QUrl> initial;
+    std::optional<QUrl> initialLink() const override { return initial; }
+    void send(const QUrl& link) { Q_EMIT linkReceived(link); }
+};
+
+// A fresh installation talking to the simulator.
+struct Setup {
+    QTemporaryDir dir;
+    TempFolders folders{dir.path()};
+    std::shared_ptr<SettingsPreferenceStore> preferences =
+        std::make_shared<SettingsPreferenceStore>(dir.path() + QStringLiteral("/prefs.ini"));
+    std::shared_ptr<ManualLinks> links = std::make_shared<ManualLinks>();
+    FakeLocationService location;
+    FakeWindowManager window;
+    WindowRoutines routines{window};
+    std::unique_ptr<AppContainer> container;
+
+    explicit Setup(const QString& baseUrl) {
+        PlatformServices services;
+        services.preferences = preferences;
+        services.urlLauncher = std::make_shared<NoBrowser>();
+        services.knownFolders = std::make_shared<TempFolders>(dir.path());
+        services.deepLinks = links;
+        AppContainer::Overrides overrides;
+        overrides.location = [this](AppContainer&) { return &location; };
+        overrides.api = [this, baseUrl](AppContainer& c) {
+            ApiClient::Dependencies deps;
+            deps.preferences = preferences.get();
+            deps.location = c.locationService();
+            deps.baseUrl = baseUrl;
+            deps.secureStorage = [this]() -> std::unique_ptr<SecureStorage> {
+                return std::make_unique<DpapiSecureStorage>(*preferences, createPlatformDataProtector(folders));
+            };
+            return new ApiClient(std::move(deps));
+        };
+        container = std::make_unique<AppContainer>(services, overrides);
+        QTRY_VERIFY(!container->authProvider()->state().isLoading);
+    }
+    ScreenContext context() { return ScreenContext{*container, routines}; }
+    bool signedIn() { return container->authProvider()->state().isAuthenticated; }
+};
+
+// Answers the location question with "Bỏ qua" (reject) or "Cho phép".
+void answerConsent(QWidget* screen, bool allow) {
+    QTRY_VERIFY(screen->findChild<QDialog*>() && screen->findChild<QDialog*>()->isVisible());
+    QDialog* dialog = screen->findChild<QDialog*>();
+    allow ? dialog->accept() : dialog->reject();
+}
+
+QVariant runScript(QWebEnginePage* page, const QString& script) {
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 10000))
+        return QStringLiteral("<no answer>");
+    return result;
+}
+
+QString closedPortUrlText() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1/").arg(port);
+}
+
+} // namespace
+
+class TestSsoLogin : public QObject {
+    Q_OBJECT
+
+    VodSimServer server;
+
+    size_t exchanges() { return server.requestsTo("/api/mobile/sso/exchange/").size(); }
+
+    // A web screen with its own window, and its result once it closes.
+    struct Web {
+        QWidget host;
+        std::unique_ptr<SsoWebLoginScreen> screen;
+        std::optional<std::optional<SsoWebLoginResult>> result;
+        int closes = 0;
+        Web(const QUrl& start, const QUrl& base, const QString& folder, const QStringList& names = {}) {
+            host.resize(900, 700);
+            host.show();
+            screen = std::make_unique<SsoWebLoginScreen>(start, base, folder, names, &host);
+            screen->setGeometry(host.rect());
+            screen->show();
+            QObject::connect(screen.get(), &SsoWebLoginScreen::finished, screen.get(),
+                             [this](std::optional<SsoWebLoginResult> r) {
+                                 result = r;
+                                 ++closes;
+                             });
+        }
+        bool loaded() {
+            return QTest::qWaitFor([this] { return !screen->isLoading() || screen->isCompleted(); }, 15000);
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(server.start()); }
+    void init() { server.reset(); }
+
+    // The Ostrel button opens the page over the login screen; signing in
+    // there closes it with a code, which is exchanged for a session.
+    void signInThroughTheEmbeddedPage() {
+        Setup s(server.baseUrl());
+        LoginScreen screen(s.context());
+        screen.resize(1000, 760);
+        screen.show();
+        screen.findChild<QPushButton*>(QStringLiteral("ssoButton"))->click();
+        SsoWebLoginScreen* web = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((web = screen.window()->findChild<SsoWebLoginScreen*>()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!web->isLoading(), 15000);
+        const QVariant filled = runScript(web->view()->page(), QStringLiteral(R"(
+            document.getElementById('username').value = 'operator';
+            document.getElementById('password').value = 'Kalvor@2026';
+            document.querySelector('form').submit(); 'sent';)"));
+        QCOMPARE(filled.toString(), QStringLiteral("sent"));
+        answerConsent(&screen, false);
+        QTRY_VERIFY_WITH_TIMEOUT(s.signedIn(), 10000);
+        QCOMPARE(exchanges(), 1u);
+        const json sent = json::parse(server.requestsTo("/api/mobile/sso/exchange/")[0]["body"].get<std::string>());
+        QVERIFY(!sent.contains("lat") && !sent.contains("lng"));
+        QCOMPARE(s.location.permissionRequests, 0);
+        const auto starts = server.requestsTo("/api/mobile/sso/start/");
+        QCOMPARE(starts[0]["query"]["callback_mode"].get<std::string>(), std::string("webview"));
+    }
+
+    void pageErrorIsShownAsAMessage() {
+        Setup s(server.baseUrl());
+        LoginScreen screen(s.context());
+        screen.resize(1000, 760);
+        screen.show();
+        screen.findChild<QPushButton*>(QStringLiteral("ssoButton"))->click();
+        SsoWebLoginScreen* web = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((web = screen.window()->findChild<SsoWebLoginScreen*>()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!web->isLoading(), 15000);
+        runScript(web->view()->page(), QStringLiteral(R"(
+            document.getElementById('username').value = 'operator';
+            document.getElementById('password').value = 'sai';
+            document.querySelector('form').submit(); 1;)"));
+        QTRY_COMPARE_WITH_TIMEOUT(SnackBar::currentText(&screen),
+                                  QStringLiteral("Tài khoản hoặc mật khẩu Ostrel không đúng"), 10000);
+        QVERIFY(!screen.isSsoBusy());
+        QCOMPARE(exchanges(), 0u);
+    }
+
+    void refusedConnectionOffersRetry() {
+        QTemporaryDir dir;
+        const QUrl start(closedPortUrlText());
+        Web w(start, QUrl(server.baseUrl()), dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.screen->loadError().isEmpty(), 15000);
+        QCOMPARE(w.screen->loadError(),
+                 QStringLiteral("Không kết nối được đến server đăng nhập. Vui lòng thử lại hoặc mở bằng trình duyệt."));
+        QVERIFY(w.screen->findChild<QWidget*>(QStringLiteral("ssoErrorPanel"))->isVisible());
+        int starts = 0;
+        QObject::connect(w.screen->view()->page(), &QWebEnginePage::loadStarted, [&] { ++starts; });
+        w.screen->findChild<QPushButton*>(QStringLiteral("ssoRetry"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(starts >= 1 && !w.screen->loadError().isEmpty(), 15000);
+        QCOMPARE(w.closes, 0);
+        w.screen->findChild<QPushButton*>(QStringLiteral("ssoClose"))->click();
+        QCOMPARE(w.closes, 1);
+        QVERIFY(!*w.result);
+    }
+
+    // Only the server's own completion address (or the application's link)
+    // ends the page; seen twice it still ends it once.
+    void completionAddresses() {
+        QTemporaryDir dir;
+        const QUrl base(server.baseUrl());
+        QUrl elsewhere(base);
+        elsewhere.setHost(QStringLiteral("localhost"));
+        elsewhere.setPath(QStringLiteral("/api/mobile/sso/complete/"));
+        elsewhere.setQuery(QStringLiteral("code=stolen"));
+        Web w(elsewhere, base, dir.path());
+        QVERIFY(w.loaded());
+        QCOMPARE(w.closes, 0);
+
+        QUrl own(base.toString() + QStringLiteral("/api/mobile/sso/complete/?code=a%2Bb%20c"));
+        w.screen->_handleUrl(own);
+        w.screen->_handleLoadError(own, SsoWebLoginScreen::WebErrorStatus::UnexpectedError);
+        QCOMPARE(w.closes, 1);
+        QCOMPARE(w.result->value().code, QStringLiteral("a+b c"));
+    }
+
+    void completionAddressRules_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("default port") << "https://vod.example" << "https://vod.example:443/api/mobile/sso/complete/?code=1"
+                                      << true;
+        QTest::newRow("other port") << "https://vod.example" << "https://vod.example:8443/api/mobile/sso/complete/?code=1"
+                                    << false;
+        QTest::newRow("path prefix") << "https://vod.example/vod" << "https://vod.example/vod/api/mobile/sso/complete/"
+                                     << true;
+        QTest::newRow("prefix missing") << "https://vod.example/vod" << "https://vod.example/api/mobile/sso/complete/"
+                                        << false;
+        QTest::newRow("other scheme") << "https://vod.example" << "http://vod.example/api/mobile/sso/complete/" << false;
+        QTest::newRow("application link") << "https://vod.example" << "kalvor://sso/callback?code=1" << true;
+        QTest::newRow("link with slash") << "https://vod.example" << "kalvor://sso/callback/?code=1" << false;
+    }
+    void completionAddressRules() {
+        QFETCH(QString, base);
+        QFETCH(QString, address);
+        QFETCH(bool, completes);
+        QCOMPARE(SsoWebLoginScreen::_resultFromUrl(QUrl(address), QUrl(base)).has_value(), completes);
+    }
+
+    void loadErrorTexts() {
+        using S = SsoWebLoginScreen::WebErrorStatus;
+        const auto connection = QWebEngineLoadingInfo::ConnectionErrorDomain;
+        QCOMPARE(SsoWebLoginScreen::webErrorStatus(connection, -102), S::CannotConnect);
+        QCOMPARE(SsoWebLoginScreen::webErrorStatus(QWebEngineLoadingInfo::CertificateErrorDomain, -202),
+                 S::CertificateIsInvalid);
+        QCOMPARE(SsoWebLoginScreen::webErrorStatus(connection, -3), S::OperationCanceled);
+        QCOMPARE(SsoWebLoginScreen::webErrorStatus(connection, -310), S::RedirectFailed);
+        QCOMPARE(SsoWebLoginScreen::_messageForLoadError(S::CertificateExpired),
+                 QStringLiteral("Chứng chỉ bảo mật của server đăng nhập không hợp lệ."));
+        QCOMPARE(SsoWebLoginScreen::_messageForLoadError(S::Timeout),
+                 QStringLiteral("Server đăng nhập phản hồi quá lâu. Vui lòng thử lại hoặc mở bằng trình duyệt."));
+    }
+
+    // The hint script in real pages: where it offers the list and where not.
+    void hintScriptInRealPages() {
+        QTemporaryDir dir;
+        const QUrl base(server.baseUrl());
+        const QStringList names{QStringLiteral("an\"'</script><b>x"), QStringLiteral("Bình")};
+        Web w(QUrl(QStringLiteral("about:blank")), base, dir.path(), names);
+        QVERIFY(w.loaded());
+        QWebEnginePage* page = w.screen->view()->page();
+        bool loaded = false;
+        QObject::connect(page, &QWebEnginePage::loadFinished, [&] { loaded = true; });
+        page->setHtml(QStringLiteral(R"(<html><body>
+            <input id="email" name="email" type="text">
+            <input id="q" name="q" type="text">
+            <form><input id="pw" name="password" type="text" autocomplete="current-password">
+                  <input id="real" type="password"></form>
+            </body></html>)"),
+                      base);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            runScript(page, QStringLiteral("document.getElementById('email').getAttribute('list')")).toString(),
+            QStringLiteral("__kalvor_sso_account_hints"), 5000);
+        QVERIFY(runScript(page, QStringLiteral("document.getElementById('q').getAttribute('list')")).isNull());
+        QVERIFY(runScript(page, QStringLiteral("document.getElementById('pw').getAttribute('list')")).isNull());
+        QCOMPARE(runScript(page, QStringLiteral("Array.from(document.querySelectorAll('#__kalvor_sso_account_hints "
+                                                "option')).map(o => o.value)"))
+                     .toStringList(),
+                 names);
+        QCOMPARE(runScript(page, QStringLiteral("document.querySelectorAll('b').length")).toInt(), 0);
+
+        // A page that never stops changing: the hints apply at most every 50 ms.
+        const QVariant applies = runScript(page, QStringLiteral(R"(
+            window.__applies = 0;
+            const original = document.querySelectorAll.bind(document);
+            document.querySelectorAll = (s) => { if (s === 'form') window.__applies++; return original(s); };
+            const churn = setInterval(() => document.body.appendChild(document.createElement('span')), 2);
+            setTimeout(() => clearInterval(churn), 1000); 0;)"));
+        QCOMPARE(applies.toInt(), 0);
+        QTest::qWait(1300);
+        const int count = runScript(page, QStringLiteral("window.__applies")).toInt();
+        QVERIFY2(count >= 5 && count <= 24, qPrintable(QString::number(count)));
+    }
+
+    // Links from a browser: the one the application started with, the same
+    // one twice, a path that is not exactly the callback, an error with a code.
+    void signOnLinks() {
+        Setup s(server.baseUrl());
+        const std::string device = s.container->apiClientProvider()->_getOrCreateDeviceId().toStdString();
+        const QUrl start(QStringLiteral("kalvor://sso/callback?code=%1")
+                             .arg(QString::fromStdString(server.ssoCode(device, "operator", "Kalvor@2026"))));
+        s.links->initial = start;
+        LoginScreen screen(s.context());
+        screen.show();
+        answerConsent(&screen, false);
+        QTRY_VERIFY_WITH_TIMEOUT(s.signedIn(), 10000);
+        s.links->send(start); // the same link again: no question, no exchange
+        QTest::qWait(200);
+        const QDialog* asked = screen.findChild<QDialog*>();
+        QVERIFY(!asked || !asked->isVisible());
+        QCOMPARE(exchanges(), 1u);
+
+        Setup t(server.baseUrl());
+        LoginScreen other(t.context());
+        other.show();
+        t.links->send(QUrl(QStringLiteral("kalvor://sso/callback/?code=abc")));
+        t.links->send(QUrl(QStringLiteral("kalvor://sso/callback?code=abc&error=T%E1%BB%AB%20ch%E1%BB%91i")));
+        QTest::qWait(200);
+        QCOMPARE(SnackBar::currentText(&other), QStringLiteral("Từ chối"));
+        QVERIFY(!other.findChild<QDialog*>() || !other.findChild<QDialog*>()->isVisible());
+        QCOMPARE(exchanges(), 1u);
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestSsoLogin test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sso_login.moc"
