@@ -622,6 +622,30 @@ private Q_SLOTS:
         QVERIFY(cameras.state().cameras.isEmpty());
     }
 
+    // --- App version ----------------------------------------------------
+
+    // Asked before sign-in, with the build's version arriving intact ("+"
+    // is not a blank), and no answer for a failure.
+    void appVersionCheck() {
+        Client c(server.baseUrl());
+        const std::optional<AppUpdateInfo> same = QCoro::waitFor(c.api->checkAppUpdate());
+        QVERIFY(same);
+        QCOMPARE(same->currentVersion, QStringLiteral("1.0.3+4"));
+        QVERIFY(!same->updateAvailable && !same->updateRequired && !same->downloadUrl);
+        const auto asked = server.requestsTo("/api/mobile/app-version/");
+        QCOMPARE(asked.back()["query"]["platform"].get<std::string>(), std::string("desktop"));
+
+        server.configure({{"app_version",
+                           {{"current_version", "1.0.3+4"}, {"latest_version", "1.0.4"}, {"update_available", true},
+                            {"update_required", true}, {"download_url", "https://vod.example/Setup.exe"}}}});
+        const std::optional<AppUpdateInfo> newer = QCoro::waitFor(c.api->checkAppUpdate());
+        QVERIFY(newer && newer->updateRequired && newer->downloadUrl);
+        server.configure({{"app_version", nullptr}});
+
+        server.addFault({{"path", "/api/mobile/app-version/"}, {"status", 503}, {"count", 1}});
+        QVERIFY(!QCoro::waitFor(c.api->checkAppUpdate()));
+    }
+
     // --- Single sign-on --------------------------------------------------
 
     void startAddressKeysAndEncoding() {

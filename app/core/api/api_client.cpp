@@ -468,6 +468,20 @@ QCoro::Task<QString> ApiClient::downloadFile(QString id, QString path,
     co_return response.errorText.isEmpty() ? QStringLiteral("HTTP %1").arg(response.status) : response.errorText;
 }
 
+QCoro::Task<std::optional<AppUpdateInfo>> ApiClient::checkAppUpdate() {
+    HttpRequest request;
+    request.path = QStringLiteral("/api/mobile/app-version/");
+    request.query.addQueryItem(QStringLiteral("platform"), QStringLiteral("desktop"));
+    // "+" stands for a blank in a query: the version goes fully encoded.
+    request.query.addQueryItem(QStringLiteral("current_version"),
+                               QString::fromLatin1(QUrl::toPercentEncoding(QLatin1String(AppUpdateInfo::buildVersion))));
+    const HttpResponse response = co_await send(std::move(request));
+    const QJsonValue data = response.json.toObject().value(QStringLiteral("data"));
+    if (!response.ok() || !isSuccess(response.json) || !data.isObject())
+        co_return std::nullopt;
+    co_return AppUpdateInfo::fromJson(data.toObject());
+}
+
 QCoro::Task<> ApiClient::reportLog(LogReport report) {
     if (!_accessToken)
         co_return;

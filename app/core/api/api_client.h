@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_update/app_update_info.h"
 #include "core/models/sdk_connection.h"
 #include "core/models/vod_camera.h"
 #include "core/models/vod_user.h"
@@ -129,6 +130,10 @@ public:
     // not; a body shorter than announced is a failure.
     QCoro::Task<QString> downloadFile(QString id, QString path,
                                       std::function<void(qint64 received, qint64 total)> progress);
+
+    // What the server says about newer desktop versions; none for any
+    // failure. Also asked before sign-in.
+    QCoro::Task<std::optional<AppUpdateInfo>> checkAppUpdate();
 
     // Fire and forget: never throws, nothing sent while signed out.
     QCoro::Task<> reportLog(LogReport report);

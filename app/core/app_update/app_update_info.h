@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// One answer of the server about newer desktop versions. The server decides
+// what is available or required; the application compares nothing itself.
+struct AppUpdateInfo {
+    // The version of this build, as sent to the server.
+    static constexpr const char* buildVersion = "1.0.3+4";
+
+    QString currentVersion;
+    QString latestVersion;
+    bool updateAvailable = false;
+    bool updateRequired = false;
+    // Only https links count; anything else is no link.
+    std::optional<QUrl> downloadUrl;
+    QString message;
+
+    // Values of any JSON type are read in their text form; "minimum_version"
+    // is accepted and not used.
+    static AppUpdateInfo fromJson(const QJsonObject& data);
+};
+
+// The installer's file name taken from its link: the last path piece made
+// safe, or the default name when that is not an ".exe".
+QString _fileName(const QUrl& link);
