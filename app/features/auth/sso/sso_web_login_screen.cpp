@@ -7,6 +7,7 @@
 
 #include <QCoroSignal>
 #include <QDir>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -441,12 +442,19 @@ void SsoWebLoginScreen::leave() {
     Q_EMIT finished(std::nullopt);
 }
 
+bool SsoWebLoginScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
 QCoro::Task<std::optional<SsoWebLoginResult>> SsoWebLoginScreen::open(QWidget* host, QUrl startUrl, QUrl apiBaseUrl,
                                                                      QString supportFolder, QStringList usernames) {
     QPointer<SsoWebLoginScreen> screen =
         new SsoWebLoginScreen(std::move(startUrl), std::move(apiBaseUrl), std::move(supportFolder),
                               std::move(usernames), host);
     screen->setGeometry(host->rect());
+    host->installEventFilter(screen);
     screen->show();
     screen->raise();
     const std::optional<SsoWebLoginResult> result =

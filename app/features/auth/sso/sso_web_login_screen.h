@@ -83,6 +83,10 @@ public:
 Q_SIGNALS:
     void finished(std::optional<SsoWebLoginResult> result);
 
+protected:
+    // Follows the size of the window it covers.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void _initWebView(const QStringList& usernames);
     QWidget* buildTitleBar();
