@@ -4,14 +4,9 @@
 #include "core/api/api_client.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
-#include "core/storage/data_protector.h"
-#include "core/storage/dpapi_secure_storage.h"
 #include "core/widgets/snack_bar.h"
-#include "fake_location_service.h"
-#include "fake_window_manager.h"
 #include "features/auth/login_screen.h"
-#include "platform/window_routines.h"
-#include "temp_folders.h"
+#include "login_setup.h"
 #include "vodsim_server.h"
 
 #include <QCheckBox>
@@ -29,49 +24,6 @@ using nlohmann::json;
 namespace {
 
 const QString operatorPassword = QStringLiteral("Kalvor@2026");
-
-class NoBrowser final : public UrlLauncher {
-public:
-    bool openUrl(const QUrl&) override { return false; }
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-};
-
-// A fresh installation talking to the simulator: own preference file, own key.
-struct Setup {
-    QTemporaryDir dir;
-    TempFolders folders{dir.path()};
-    std::shared_ptr<SettingsPreferenceStore> preferences =
-        std::make_shared<SettingsPreferenceStore>(dir.path() + QStringLiteral("/prefs.ini"));
-    FakeLocationService location;
-    FakeWindowManager window;
-    WindowRoutines routines{window};
-    std::unique_ptr<AppContainer> container;
-
-    explicit Setup(const QString& baseUrl) {
-        PlatformServices services;
-        services.preferences = preferences;
-        services.urlLauncher = std::make_shared<NoBrowser>();
-        AppContainer::Overrides overrides;
-        overrides.location = [this](AppContainer&) { return &location; };
-        overrides.api = [this, baseUrl](AppContainer& c) {
-            ApiClient::Dependencies deps;
-            deps.preferences = preferences.get();
-            deps.location = c.locationService();
-            deps.baseUrl = baseUrl;
-            deps.secureStorage = [this]() -> std::unique_ptr<SecureStorage> {
-                return std::make_unique<DpapiSecureStorage>(*preferences,
-                                                            createPlatformDataProtector(folders));
-            };
-            return new ApiClient(std::move(deps));
-        };
-        container = std::make_unique<AppContainer>(services, overrides);
-        // Settle the (empty) restore before the screens are built.
-        QTRY_VERIFY(!container->authProvider()->state().isLoading);
-    }
-
-    SecureStorage& storage() { return container->apiClientProvider()->_secureStorage(); }
-    ScreenContext context() { return ScreenContext{*container, routines}; }
-};
 
 template <typename T> T* child(QWidget* screen, const char* name) {
     return screen->findChild<T*>(QLatin1String(name));
@@ -96,7 +48,7 @@ private Q_SLOTS:
     void init() { server.reset(); }
 
     void blankUserNameIsEmptyButBlankPasswordIsNot() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         LoginScreen screen(s.context());
         type(screen, QStringLiteral("   "), QStringLiteral("x"));
         QCoro::waitFor(screen._login());
@@ -112,7 +64,7 @@ private Q_SLOTS:
     }
 
     void enterTwiceSendsOneSignIn() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         server.addFault({{"path", "/api/mobile/login/"}, {"delay_ms", 300}, {"count", 1}});
         LoginScreen screen(s.context());
         type(screen, QStringLiteral("operator"), QStringLiteral("sai"));
@@ -124,7 +76,7 @@ private Q_SLOTS:
     }
 
     void rememberOnStoresBeforeTheRequestAndSurvivesAFailure() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         server.addFault({{"path", "/api/mobile/login/"}, {"delay_ms", 500}, {"count", 1}});
         LoginScreen screen(s.context());
         child<QCheckBox>(&screen, "rememberBox")->setChecked(true);
@@ -142,7 +94,7 @@ private Q_SLOTS:
     }
 
     void rememberOffRemovesEverything() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         s.preferences->setString(QStringLiteral("login_remember"), QStringLiteral("true"));
         s.preferences->setString(QStringLiteral("login_username"), QStringLiteral("operator"));
         s.preferences->setString(QStringLiteral("login_password"), QStringLiteral("plain"));
@@ -157,7 +109,7 @@ private Q_SLOTS:
     }
 
     void legacyPlainPasswordIsShownThenSealed() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         s.preferences->setString(QStringLiteral("login_remember"), QStringLiteral("true"));
         s.preferences->setString(QStringLiteral("login_username"), QStringLiteral("baove"));
         s.preferences->setString(QStringLiteral("login_password"), QStringLiteral("Mật khẩu cũ"));
@@ -170,7 +122,7 @@ private Q_SLOTS:
     }
 
     void busySingleSignOnBlocksPasswordSignIn() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         LoginScreen screen(s.context());
         type(screen, QStringLiteral("operator"), operatorPassword);
         screen.setSsoBusy(true);
@@ -201,7 +153,7 @@ private Q_SLOTS:
             rule["path"] = "/api/mobile/login/";
             server.addFault(rule);
         }
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         KalvorApp app(s.context());
         QPointer<LoginScreen> first = qobject_cast<LoginScreen*>(app.currentScreen());
         QVERIFY(first);
@@ -218,7 +170,7 @@ private Q_SLOTS:
     }
 
     void locationOffShowsItsTextAndSendsNoPosition() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         s.location.enabled = false;
         LoginScreen screen(s.context());
         type(screen, QStringLiteral("operator"), operatorPassword);
@@ -233,7 +185,7 @@ private Q_SLOTS:
     }
 
     void positionIsSentWhenAvailable() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         s.location.position = GeoPosition{10.5, 106.25};
         LoginScreen screen(s.context());
         type(screen, QStringLiteral("operator"), operatorPassword);
@@ -245,7 +197,7 @@ private Q_SLOTS:
     }
 
     void cardWidthFollowsTheWindow() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         LoginScreen screen(s.context());
         screen.resize(1000, 800);
         screen.show();
@@ -270,7 +222,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, button);
         QFETCH(bool, expected);
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         LoginScreen screen(s.context());
         screen.show();
         std::optional<bool> answer;
@@ -288,7 +240,7 @@ private Q_SLOTS:
     }
 
     void eyeButtonShowsAndHidesThePassword() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         LoginScreen screen(s.context());
         auto* password = child<QLineEdit>(&screen, "passwordField");
         QCOMPARE(password->echoMode(), QLineEdit::Password);

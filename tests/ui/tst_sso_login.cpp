@@ -4,18 +4,15 @@
 #include "core/api/api_client.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
-#include "core/storage/data_protector.h"
-#include "core/storage/dpapi_secure_storage.h"
 #include "core/widgets/snack_bar.h"
-#include "fake_location_service.h"
-#include "fake_window_manager.h"
 #include "features/auth/login_screen.h"
+#include "login_setup.h"
 #include "features/auth/sso/sso_web_login_screen.h"
-#include "platform/window_routines.h"
-#include "temp_folders.h"
 #include "vodsim_server.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QDialog>
 #include <QPushButton>
 #include <QTcpServer>
@@ -27,56 +24,6 @@
 using nlohmann::json;
 
 namespace {
-
-class NoBrowser final : public UrlLauncher {
-public:
-    bool openUrl(const QUrl&) override { return false; }
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-};
-
-class ManualLinks final : public DeepLinks {
-public:
-    std::optional<QUrl> initial;
-    std::optional<QUrl> initialLink() const override { return initial; }
-    void send(const QUrl& link) { Q_EMIT linkReceived(link); }
-};
-
-// A fresh installation talking to the simulator.
-struct Setup {
-    QTemporaryDir dir;
-    TempFolders folders{dir.path()};
-    std::shared_ptr<SettingsPreferenceStore> preferences =
-        std::make_shared<SettingsPreferenceStore>(dir.path() + QStringLiteral("/prefs.ini"));
-    std::shared_ptr<ManualLinks> links = std::make_shared<ManualLinks>();
-    FakeLocationService location;
-    FakeWindowManager window;
-    WindowRoutines routines{window};
-    std::unique_ptr<AppContainer> container;
-
-    explicit Setup(const QString& baseUrl) {
-        PlatformServices services;
-        services.preferences = preferences;
-        services.urlLauncher = std::make_shared<NoBrowser>();
-        services.knownFolders = std::make_shared<TempFolders>(dir.path());
-        services.deepLinks = links;
-        AppContainer::Overrides overrides;
-        overrides.location = [this](AppContainer&) { return &location; };
-        overrides.api = [this, baseUrl](AppContainer& c) {
-            ApiClient::Dependencies deps;
-            deps.preferences = preferences.get();
-            deps.location = c.locationService();
-            deps.baseUrl = baseUrl;
-            deps.secureStorage = [this]() -> std::unique_ptr<SecureStorage> {
-                return std::make_unique<DpapiSecureStorage>(*preferences, createPlatformDataProtector(folders));
-            };
-            return new ApiClient(std::move(deps));
-        };
-        container = std::make_unique<AppContainer>(services, overrides);
-        QTRY_VERIFY(!container->authProvider()->state().isLoading);
-    }
-    ScreenContext context() { return ScreenContext{*container, routines}; }
-    bool signedIn() { return container->authProvider()->state().isAuthenticated; }
-};
 
 // Answers the location question with "Bỏ qua" (reject) or "Cho phép".
 void answerConsent(QWidget* screen, bool allow) {
@@ -95,6 +42,25 @@ QVariant runScript(QWebEnginePage* page, const QString& script) {
     if (!QTest::qWaitFor([&] { return done; }, 10000))
         return QStringLiteral("<no answer>");
     return result;
+}
+
+// Presses the Ostrel button and sends operator's account with `password`
+// from the page that opens over the screen.
+bool signOnThroughThePage(LoginScreen& screen, const QString& password) {
+    screen.resize(1000, 760);
+    screen.show();
+    screen.findChild<QPushButton*>(QStringLiteral("ssoButton"))->click();
+    SsoWebLoginScreen* web = nullptr;
+    if (!QTest::qWaitFor([&] { return (web = screen.window()->findChild<SsoWebLoginScreen*>()); }, 5000) ||
+        !QTest::qWaitFor([&] { return !web->isLoading(); }, 15000))
+        return false;
+    const QString script = QStringLiteral("document.getElementById('username').value = 'operator';"
+                                          "document.getElementById('password').value = %1;"
+                                          "document.querySelector('form').submit(); 'sent';")
+                               .arg(QString::fromUtf8(QJsonDocument(QJsonArray{password}).toJson(QJsonDocument::Compact))
+                                        .mid(1)
+                                        .chopped(1));
+    return runScript(web->view()->page(), script).toString() == QStringLiteral("sent");
 }
 
 QString closedPortUrlText() {
@@ -144,19 +110,9 @@ private Q_SLOTS:
     // The Ostrel button opens the page over the login screen; signing in
     // there closes it with a code, which is exchanged for a session.
     void signInThroughTheEmbeddedPage() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         LoginScreen screen(s.context());
-        screen.resize(1000, 760);
-        screen.show();
-        screen.findChild<QPushButton*>(QStringLiteral("ssoButton"))->click();
-        SsoWebLoginScreen* web = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((web = screen.window()->findChild<SsoWebLoginScreen*>()), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!web->isLoading(), 15000);
-        const QVariant filled = runScript(web->view()->page(), QStringLiteral(R"(
-            document.getElementById('username').value = 'operator';
-            document.getElementById('password').value = 'Kalvor@2026';
-            document.querySelector('form').submit(); 'sent';)"));
-        QCOMPARE(filled.toString(), QStringLiteral("sent"));
+        QVERIFY(signOnThroughThePage(screen, QStringLiteral("Kalvor@2026")));
         answerConsent(&screen, false);
         QTRY_VERIFY_WITH_TIMEOUT(s.signedIn(), 10000);
         QCOMPARE(exchanges(), 1u);
@@ -168,18 +124,9 @@ private Q_SLOTS:
     }
 
     void pageErrorIsShownAsAMessage() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         LoginScreen screen(s.context());
-        screen.resize(1000, 760);
-        screen.show();
-        screen.findChild<QPushButton*>(QStringLiteral("ssoButton"))->click();
-        SsoWebLoginScreen* web = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((web = screen.window()->findChild<SsoWebLoginScreen*>()), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!web->isLoading(), 15000);
-        runScript(web->view()->page(), QStringLiteral(R"(
-            document.getElementById('username').value = 'operator';
-            document.getElementById('password').value = 'sai';
-            document.querySelector('form').submit(); 1;)"));
+        QVERIFY(signOnThroughThePage(screen, QStringLiteral("sai")));
         QTRY_COMPARE_WITH_TIMEOUT(SnackBar::currentText(&screen),
                                   QStringLiteral("Tài khoản hoặc mật khẩu Ostrel không đúng"), 10000);
         QVERIFY(!screen.isSsoBusy());
@@ -306,7 +253,7 @@ private Q_SLOTS:
     // Links from a browser: the one the application started with, the same
     // one twice, a path that is not exactly the callback, an error with a code.
     void signOnLinks() {
-        Setup s(server.baseUrl());
+        LoginSetup s(server.baseUrl());
         const std::string device = s.container->apiClientProvider()->_getOrCreateDeviceId().toStdString();
         const QUrl start(QStringLiteral("kalvor://sso/callback?code=%1")
                              .arg(QString::fromStdString(server.ssoCode(device, "operator", "Kalvor@2026"))));
@@ -321,7 +268,7 @@ private Q_SLOTS:
         QVERIFY(!asked || !asked->isVisible());
         QCOMPARE(exchanges(), 1u);
 
-        Setup t(server.baseUrl());
+        LoginSetup t(server.baseUrl());
         LoginScreen other(t.context());
         other.show();
         t.links->send(QUrl(QStringLiteral("kalvor://sso/callback/?code=abc")));
