@@ -4,14 +4,11 @@
 #include "core/api/api_client.h"
 #include "core/sdk/dahua_live_controller.h"
 #include "core/sdk/vid_relay.h"
-#include "core/storage/data_protector.h"
-#include "core/storage/dpapi_secure_storage.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
 #include "features/ptz/ptz_overlay.h"
-#include "platform/preference_store.h"
 #include "sim_process.h"
-#include "temp_folders.h"
+#include "operator_api.h"
 #include "vodsim_server.h"
 
 #include <QCoroTask>
@@ -57,15 +54,12 @@ class TestLiveIntegration : public QObject {
 
     SimProcess _recorder;
     VodSimServer _server;
-    QTemporaryDir _dir;
-    TempFolders _folders{_dir.path()};
-    SettingsPreferenceStore _preferences{_dir.path() + QStringLiteral("/prefs.ini")};
-    std::unique_ptr<ApiClient> _api;
+    OperatorApi _operator;
 
     CameraContext context() {
         CameraContext c;
         c.bridge = [](QString* error) -> VidRelayApi* { return VidRelay::instance(error); };
-        ApiClient* api = _api.get();
+        ApiClient* api = _operator.api.get();
         c.report = [api](LogReport r) { api->reportLog(std::move(r)); };
         c.fetchConnection = [api](qint64 id) { return api->getSdkConnection(id); };
         return c;
@@ -94,16 +88,7 @@ private Q_SLOTS:
                                   "--sub-size", "352x288"}),
                  _recorder.error().c_str());
         QVERIFY(_server.start("127.0.0.1:" + _recorder.firstLine()));
-        ApiClient::Dependencies deps;
-        deps.preferences = &_preferences;
-        deps.baseUrl = _server.baseUrl();
-        deps.secureStorage = [this]() -> std::unique_ptr<SecureStorage> {
-            return std::make_unique<DpapiSecureStorage>(_preferences, createPlatformDataProtector(_folders));
-        };
-        _api = std::make_unique<ApiClient>(std::move(deps));
-        const SignInResult signedIn = QCoro::waitFor(_api->login(
-            QStringLiteral("operator"), QStringLiteral("Kalvor@2026"), std::nullopt, std::nullopt));
-        QVERIFY(signedIn.success);
+        QVERIFY(_operator.signIn(_server.baseUrl()));
     }
 
     void cellShowsLivePicturesAndPtzPansThem() {
@@ -145,16 +130,9 @@ private Q_SLOTS:
     void unreachableRecorderShowsItsText() {
         VodSimServer elsewhere;
         QVERIFY(elsewhere.start("127.0.0.1:1"));
-        ApiClient::Dependencies deps;
-        deps.preferences = &_preferences;
-        deps.baseUrl = elsewhere.baseUrl();
-        deps.secureStorage = [this]() -> std::unique_ptr<SecureStorage> {
-            return std::make_unique<DpapiSecureStorage>(_preferences, createPlatformDataProtector(_folders));
-        };
-        ApiClient api(std::move(deps));
-        QVERIFY(QCoro::waitFor(api.login(QStringLiteral("operator"), QStringLiteral("Kalvor@2026"),
-                                         std::nullopt, std::nullopt))
-                    .success);
+        OperatorApi other;
+        QVERIFY(other.signIn(elsewhere.baseUrl()));
+        ApiClient& api = *other.api;
         CameraContext c = context();
         c.fetchConnection = [&api](qint64 id) { return api.getSdkConnection(id); };
         c.report = {};

@@ -2,11 +2,9 @@
 // file in the Downloads folder, and every way it can go wrong on the way.
 
 #include "core/api/api_client.h"
-#include "core/storage/data_protector.h"
-#include "core/storage/dpapi_secure_storage.h"
 #include "core/util/naive_time.h"
 #include "features/playback/video_export.h"
-#include "platform/preference_store.h"
+#include "operator_api.h"
 #include "temp_folders.h"
 #include "vodsim_server.h"
 
@@ -93,10 +91,8 @@ class TestExportIntegration : public QObject {
     Q_OBJECT
 
     VodSimServer _server;
-    QTemporaryDir _dir;
-    TempFolders _storageFolders{_dir.path()};
-    SettingsPreferenceStore _preferences{_dir.path() + QStringLiteral("/prefs.ini")};
-    std::unique_ptr<ApiClient> _api;
+    OperatorApi _operator;
+    ApiClient* _api = nullptr;
 
     // The server's own copy of the newest finished export.
     QString serverFile() const {
@@ -108,17 +104,8 @@ class TestExportIntegration : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(_server.start());
-        ApiClient::Dependencies deps;
-        deps.preferences = &_preferences;
-        deps.baseUrl = _server.baseUrl();
-        deps.secureStorage = [this]() -> std::unique_ptr<SecureStorage> {
-            return std::make_unique<DpapiSecureStorage>(_preferences,
-                                                        createPlatformDataProtector(_storageFolders));
-        };
-        _api = std::make_unique<ApiClient>(std::move(deps));
-        const SignInResult signedIn = QCoro::waitFor(_api->login(
-            QStringLiteral("operator"), QStringLiteral("Kalvor@2026"), std::nullopt, std::nullopt));
-        QVERIFY(signedIn.success);
+        QVERIFY(_operator.signIn(_server.baseUrl()));
+        _api = _operator.api.get();
     }
 
     void cleanup() {

@@ -9,16 +9,13 @@
 #include "core/sdk/dahua_playback_controller.h"
 #include "core/sdk/vid_relay.h"
 #include "core/stats/app_stats_notifier.h"
-#include "core/storage/data_protector.h"
-#include "core/storage/dpapi_secure_storage.h"
 #include "core/util/naive_time.h"
 #include "fake_window_manager.h"
 #include "features/playback/playback_screen.h"
-#include "platform/preference_store.h"
 #include "platform/window_routines.h"
 #include "scene.h"
 #include "sim_process.h"
-#include "temp_folders.h"
+#include "operator_api.h"
 #include "vodsim_server.h"
 
 #include <QAbstractButton>
@@ -92,10 +89,7 @@ class TestPlaybackIntegration : public QObject {
 
     SimProcess _recorder;
     VodSimServer _server;
-    QTemporaryDir _dir;
-    TempFolders _folders{_dir.path()};
-    SettingsPreferenceStore _preferences{_dir.path() + QStringLiteral("/prefs.ini")};
-    std::unique_ptr<ApiClient> _api;
+    OperatorApi _operator;
 
     FakeWindowManager _window;
     WindowRoutines _routines{_window, [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; }};
@@ -105,7 +99,7 @@ class TestPlaybackIntegration : public QObject {
     CameraContext context() {
         CameraContext c;
         c.bridge = [](QString* error) -> VidRelayApi* { return VidRelay::instance(error); };
-        ApiClient* api = _api.get();
+        ApiClient* api = _operator.api.get();
         c.report = [api](LogReport r) { api->reportLog(std::move(r)); };
         c.fetchConnection = [api](qint64 id) { return api->getSdkConnection(id); };
         return c;
@@ -127,19 +121,10 @@ private Q_SLOTS:
                                   "--main-size", "640x360", "--main-fps", "10", "--sub-size", "352x288"}),
                  _recorder.error().c_str());
         QVERIFY(_server.start("127.0.0.1:" + _recorder.firstLine()));
-        ApiClient::Dependencies deps;
-        deps.preferences = &_preferences;
-        deps.baseUrl = _server.baseUrl();
-        deps.secureStorage = [this]() -> std::unique_ptr<SecureStorage> {
-            return std::make_unique<DpapiSecureStorage>(_preferences, createPlatformDataProtector(_folders));
-        };
-        _api = std::make_unique<ApiClient>(std::move(deps));
-        const SignInResult signedIn = QCoro::waitFor(_api->login(
-            QStringLiteral("operator"), QStringLiteral("Kalvor@2026"), std::nullopt, std::nullopt));
-        QVERIFY(signedIn.success);
+        QVERIFY(_operator.signIn(_server.baseUrl()));
 
         AppContainer::Overrides o;
-        o.auth = [this](AppContainer&) { return new ControlledAuth(*_api, nullptr); };
+        o.auth = [this](AppContainer&) { return new ControlledAuth(*_operator.api, nullptr); };
         o.cameras = [this](AppContainer&) { return _cameras = new ControlledCameras; };
         o.stats = [](AppContainer&) { return new AppStatsNotifier(std::make_unique<QuietSampler>()); };
         _container = std::make_unique<AppContainer>(PlatformServices{}, o);
