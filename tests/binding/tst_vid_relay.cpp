@@ -283,8 +283,8 @@ private Q_SLOTS:
             << QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9, 750))
             << QDateTime(QDate(2024, 3, 5), QTime(8, 0, 0, 999))
             << QByteArray("2024, 3, 5, 7, 8, 9, 2024, 3, 5, 8, 0, 0");
-        // The playback screen keeps its range as naive calendar values (UTC
-        // spec, so that no daylight-saving shift touches them): the fields
+        // The playback screen keeps its range as naive calendar values (Qt::UTC
+        // times, so that no daylight-saving shift touches them): the fields
         // go as they are, not moved into this machine's zone.
         QTest::newRow("naive calendar values") << QDateTime(QDate(2024, 3, 4), QTime(23, 8, 9, 750), Qt::UTC)
                                                << QDateTime(QDate(2024, 12, 31), QTime(17, 30, 0), Qt::UTC)

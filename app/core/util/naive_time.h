@@ -4,7 +4,7 @@
 #include <QString>
 
 // Playback times are naive local calendar values: what the recorder's clock
-// says, with no zone. They are kept as QDateTime in UTC spec so that adding
+// says, with no zone. They are kept as QDateTime with Qt::UTC so that adding
 // time never meets a daylight-saving jump, and written without a zone.
 namespace NaiveTime {
 

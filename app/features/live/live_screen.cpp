@@ -3,13 +3,11 @@
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
 #include "core/providers/cameras_provider.h"
-#include "core/stats/app_stats_notifier.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/line_icons.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/sidebar_slide.h"
-#include "core/widgets/system_stats_strip.h"
-#include "core/widgets/window_buttons.h"
+#include "core/widgets/screen_top_bar.h"
 #include "features/camera/dahua_camera_view.h"
 #include "live_grid.h"
 #include "live_layout.h"
@@ -27,16 +25,6 @@
 using namespace LiveLayout;
 
 namespace {
-
-QToolButton* barButton(LineIcons::Symbol symbol, const QString& tooltip, const QString& name,
-                       QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setToolTip(tooltip);
-    button->setIcon(LineIcons::icon(symbol, AppTheme::textSecondary, 20));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
 
 } // namespace
 
@@ -109,9 +97,6 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* pa
     connect(&_auth, &AuthNotifier::changed, this, &LiveScreen::refresh);
     connect(&_cameras, &CamerasProvider::changed, this, &LiveScreen::refresh);
     connect(&_paused, &AppPausedProvider::changed, this, &LiveScreen::refresh);
-    AppStatsNotifier* stats = _context.container.appStatsProvider();
-    connect(stats, &AppStatsNotifier::changed, _strip, &SystemStatsStrip::setStats);
-    _strip->setStats(stats->state());
 
     _context.window.window().addListener(this);
     // Signed in while the window was down (a restore during a minimise): no
@@ -151,38 +136,22 @@ QWidget* LiveScreen::centred(QWidget* child, const QString& text, const QString&
 }
 
 QWidget* LiveScreen::buildTopBar() {
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("liveTopBar"));
-    bar->setProperty("kind", QStringLiteral("topbar"));
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setFixedHeight(48);
-    auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(8, 0, 8, 0);
-    layout->setSpacing(8);
-
-    QToolButton* menu =
-        barButton(LineIcons::Symbol::Menu, QStringLiteral("Menu"), QStringLiteral("menuButton"), bar);
-    connect(menu, &QToolButton::clicked, this, [this] { _sidebarSlide->toggle(); });
-    layout->addWidget(menu);
-    auto* icon = new QLabel(bar);
-    icon->setPixmap(LineIcons::icon(LineIcons::Symbol::Camera, AppTheme::primary, 20).pixmap(20, 20));
-    layout->addWidget(icon);
-    _title = new QLabel(bar);
-    _title->setObjectName(QStringLiteral("liveTitle"));
-    _title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
-    layout->addWidget(_title);
+    auto* bar = new ScreenTopBar(QStringLiteral("liveTopBar"), LineIcons::Symbol::Camera, QStringLiteral("liveTitle"),
+                                 *_context.container.appStatsProvider(), _context.window, this);
+    connect(bar->menuButton(), &QToolButton::clicked, this, [this] { _sidebarSlide->toggle(); });
+    _title = bar->title();
 
     _pageControls = new QWidget(bar);
     _pageControls->setObjectName(QStringLiteral("pageControls"));
     auto* pages = new QHBoxLayout(_pageControls);
     pages->setContentsMargins(8, 0, 8, 0);
     pages->setSpacing(2);
-    _previousPage = barButton(LineIcons::Symbol::ArrowLeft, QStringLiteral("Trang trước"),
+    _previousPage = ScreenTopBar::button(LineIcons::Symbol::ArrowLeft, QStringLiteral("Trang trước"),
                               QStringLiteral("previousPage"), _pageControls);
     _pageIndicator = new QLabel(_pageControls);
     _pageIndicator->setObjectName(QStringLiteral("pageIndicator"));
     _pageIndicator->setStyleSheet(QStringLiteral("font-weight: 600; padding: 0 6px;"));
-    _nextPage = barButton(LineIcons::Symbol::ArrowRight, QStringLiteral("Trang sau"),
+    _nextPage = ScreenTopBar::button(LineIcons::Symbol::ArrowRight, QStringLiteral("Trang sau"),
                           QStringLiteral("nextPage"), _pageControls);
     connect(_previousPage, &QToolButton::clicked, this, [this] {
         setPage(_clampedPageFor(_currentPage, int(_cameras.state().cameras.size()), _gridSize) - 1);
@@ -193,11 +162,7 @@ QWidget* LiveScreen::buildTopBar() {
     pages->addWidget(_previousPage);
     pages->addWidget(_pageIndicator);
     pages->addWidget(_nextPage);
-    layout->addWidget(_pageControls);
-
-    _strip = new SystemStatsStrip(bar);
-    layout->addWidget(_strip, 1);
-    layout->addWidget(new WindowButtons(_context.window, bar));
+    bar->addControls(_pageControls);
     return bar;
 }
 

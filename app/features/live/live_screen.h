@@ -20,7 +20,6 @@ class SidebarSlide;
 class QStackedLayout;
 class QToolButton;
 class SoloView;
-class SystemStatsStrip;
 
 // The signed-in user's main screen: the cameras as live video in a paged
 // grid or one at a time, the sidebar, and the top bar with the status strip.
@@ -85,7 +84,6 @@ private:
     QToolButton* _previousPage;
     QLabel* _pageIndicator;
     QToolButton* _nextPage;
-    SystemStatsStrip* _strip;
     QStackedLayout* _content;
     QWidget* _loadingPage;
     QWidget* _errorPage;

@@ -5,14 +5,13 @@
 #include "core/providers/cameras_provider.h"
 #include "core/sdk/dahua_playback_controller.h"
 #include "core/storage/saved_files.h"
-#include "core/stats/app_stats_notifier.h"
 #include "core/theme/app_theme.h"
 #include "core/util/naive_time.h"
 #include "core/widgets/elided_label.h"
 #include "core/widgets/line_icons.h"
 #include "core/widgets/snack_bar.h"
 #include "core/widgets/sidebar_slide.h"
-#include "core/widgets/system_stats_strip.h"
+#include "core/widgets/screen_top_bar.h"
 #include "core/widgets/window_buttons.h"
 #include "platform/known_folders.h"
 #include "platform/window_routines.h"
@@ -115,9 +114,6 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
     connect(_sidebar, &PlaybackSidebar::updateRequested, this, &PlaybackScreen::updateRequested);
     connect(&_auth, &AuthNotifier::changed, this, &PlaybackScreen::refresh);
     connect(&_cameras, &CamerasProvider::changed, this, &PlaybackScreen::refresh);
-    AppStatsNotifier* stats = _context.container.appStatsProvider();
-    connect(stats, &AppStatsNotifier::changed, _strip, &SystemStatsStrip::setStats);
-    _strip->setStats(stats->state());
 
     _context.window.window().addListener(this);
     refresh();
@@ -133,32 +129,12 @@ DahuaPlaybackController* PlaybackScreen::controller() const {
 }
 
 QWidget* PlaybackScreen::buildTopBar() {
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("playbackTopBar"));
-    bar->setProperty("kind", QStringLiteral("topbar"));
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setFixedHeight(48);
-    auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(8, 0, 8, 0);
-    layout->setSpacing(8);
-    auto* menu = new QToolButton(bar);
-    menu->setObjectName(QStringLiteral("menuButton"));
-    menu->setToolTip(QStringLiteral("Menu"));
-    menu->setIcon(LineIcons::icon(LineIcons::Symbol::Menu, AppTheme::textSecondary, 20));
-    connect(menu, &QToolButton::clicked, this, [this] { _sidebarSlide->toggle(); });
-    layout->addWidget(menu);
-    auto* icon = new QLabel(bar);
-    icon->setPixmap(LineIcons::icon(LineIcons::Symbol::Replay, AppTheme::primary, 20).pixmap(20, 20));
-    layout->addWidget(icon);
-    _title = new QLabel(bar);
-    _title->setObjectName(QStringLiteral("playbackTitle"));
-    _title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
-    layout->addWidget(_title);
-    _strip = new SystemStatsStrip(bar);
-    layout->addWidget(_strip, 1);
-    auto* buttons = new WindowButtons(_context.window, bar);
-    buttons->setBeforeClose([this] { disposeController(); });
-    layout->addWidget(buttons);
+    auto* bar = new ScreenTopBar(QStringLiteral("playbackTopBar"), LineIcons::Symbol::Replay,
+                                 QStringLiteral("playbackTitle"), *_context.container.appStatsProvider(),
+                                 _context.window, this);
+    connect(bar->menuButton(), &QToolButton::clicked, this, [this] { _sidebarSlide->toggle(); });
+    bar->windowButtons()->setBeforeClose([this] { disposeController(); });
+    _title = bar->title();
     return bar;
 }
 
@@ -361,17 +337,16 @@ void PlaybackScreen::report(const QString& action, const QString& category, cons
                             std::optional<QString> stacktrace, bool withCamera) {
     if (!_cameraContext.report)
         return;
-    LogReport r;
-    r.action = action;
-    r.category = category;
-    r.level = level;
-    r.message = message;
-    r.metadata = metadata;
-    r.error = std::move(error);
-    r.stacktrace = std::move(stacktrace);
-    if (withCamera && _selectedCamera)
-        r.cameraId = _selectedCamera->id;
-    _cameraContext.report(std::move(r));
+    const std::optional<qint64> cameraId =
+        withCamera && _selectedCamera ? std::optional<qint64>(_selectedCamera->id) : std::nullopt;
+    _cameraContext.report(LogReport{.action = action,
+                                    .category = category,
+                                    .message = message,
+                                    .level = level,
+                                    .cameraId = cameraId,
+                                    .error = std::move(error),
+                                    .stacktrace = std::move(stacktrace),
+                                    .metadata = metadata});
 }
 
 void PlaybackScreen::disposeController() {

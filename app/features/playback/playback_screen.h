@@ -26,7 +26,6 @@ class QLabel;
 class SidebarSlide;
 class QPushButton;
 class QToolButton;
-class SystemStatsStrip;
 class TimelineBar;
 class ElidedLabel;
 class QFrame;
@@ -128,7 +127,6 @@ private:
     PlaybackSidebar* _sidebar;
     SidebarSlide* _sidebarSlide;
     QLabel* _title;
-    SystemStatsStrip* _strip;
     PlaybackVideo* _video;
     QWidget* _controls;
     QToolButton* _pause;
