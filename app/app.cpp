@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include "app_update_gate.h"
+
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
 #include "core/widgets/progress_spinner.h"
@@ -18,32 +20,10 @@ AppLoadingScreen::AppLoadingScreen(QWidget* parent)
     layout->addWidget(new ProgressSpinner(40, this), 0, Qt::AlignCenter);
 }
 
-AppUpdateGate::AppUpdateGate(QWidget* parent)
-    : QWidget(parent)
-    , _layout(new QVBoxLayout(this)) {
-    setObjectName(QStringLiteral("AppUpdateGate"));
-    _layout->setContentsMargins(0, 0, 0, 0);
-}
-
-void AppUpdateGate::setChild(QWidget* child) {
-    if (_child == child)
-        return;
-    if (_child) {
-        _layout->removeWidget(_child);
-        _child->hide();
-        // The old screen may be the one whose signal led here (a sign-in it
-        // started): let that call return before the screen goes.
-        _child->deleteLater();
-    }
-    _child = child;
-    if (_child)
-        _layout->addWidget(_child);
-}
-
 KalvorApp::KalvorApp(ScreenContext context, QWidget* parent)
     : QWidget(parent)
     , _context(context)
-    , _gate(new AppUpdateGate(this)) {
+    , _gate(new AppUpdateGate(context.container, this)) {
     setObjectName(QStringLiteral("KalvorApp"));
     setWindowTitle(QString::fromUtf8(title));
     auto* layout = new QVBoxLayout(this);

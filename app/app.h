@@ -2,32 +2,16 @@
 
 #include "screen_context.h"
 
-#include <QPointer>
 #include <QWidget>
 
+class AppUpdateGate;
 struct AuthState;
-class QVBoxLayout;
 
 // Shown while a stored sign-in is restored or a sign-in runs: one spinner, centred.
 class AppLoadingScreen final : public QWidget {
     Q_OBJECT
 public:
     explicit AppLoadingScreen(QWidget* parent = nullptr);
-};
-
-// Lies over whichever top-level screen is shown; the update prompt lives here.
-class AppUpdateGate final : public QWidget {
-    Q_OBJECT
-public:
-    explicit AppUpdateGate(QWidget* parent = nullptr);
-
-    // Replaces the screen under the gate; the old one is deleted.
-    void setChild(QWidget* child);
-    QWidget* child() const { return _child; }
-
-private:
-    QVBoxLayout* _layout;
-    QPointer<QWidget> _child;
 };
 
 // The root: picks the top-level screen from the session state.

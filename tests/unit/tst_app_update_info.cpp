@@ -1,3 +1,4 @@
+#include "core/app_update/app_update.h"
 #include "core/app_update/app_update_info.h"
 
 #include <QJsonObject>
@@ -51,7 +52,7 @@ private Q_SLOTS:
     void installerFileName() {
         QFETCH(QString, link);
         QFETCH(QString, name);
-        QCOMPARE(_fileName(QUrl(link)), name);
+        QCOMPARE(AppUpdate::_fileName(QUrl(link)), name);
     }
 };
 

@@ -196,12 +196,20 @@ void HttpClient::setDefaultHeader(const QByteArray& name, const QByteArray& valu
     _defaultHeaders.append({name, value});
 }
 
+void HttpClient::addCaCertificates(const QList<QSslCertificate>& certificates) {
+    if (!_ssl)
+        _ssl = QSslConfiguration::defaultConfiguration();
+    _ssl->addCaCertificates(certificates);
+}
+
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     QUrl url(_baseUrl + request.path);
     if (!request.query.isEmpty())
         url.setQuery(request.query);
     QNetworkRequest netRequest(url);
     netRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (_ssl)
+        netRequest.setSslConfiguration(*_ssl);
     for (const auto& [name, value] : _defaultHeaders)
         netRequest.setRawHeader(name, value);
     for (const auto& [name, value] : request.headers)
@@ -224,6 +232,9 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
 
     HttpResponse response;
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (location.isValid())
+        response.redirectTarget = reply->url().resolved(location);
     if (bodyFile)
         bodyFile->drain();
     if (reply->isOpen())

@@ -6,7 +6,10 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
+#include <QUrl>
 #include <QUrlQuery>
 
 #include <chrono>
@@ -62,6 +65,9 @@ struct HttpResponse {
     QByteArray body;
     QJsonValue json; // the body decoded, Undefined when it is not JSON
     QString errorText;
+    // Where a 3xx answer points, resolved against the request's address;
+    // redirects are never followed by the client itself.
+    QUrl redirectTarget;
 
     bool ok() const { return error == HttpError::None; }
     bool isTimeout() const {
@@ -80,6 +86,8 @@ public:
     void setBaseUrl(const QString& baseUrl) { _baseUrl = baseUrl; }
     const QString& baseUrl() const { return _baseUrl; }
     void setDefaultHeader(const QByteArray& name, const QByteArray& value);
+    // Certificates trusted besides the system's, for this client alone.
+    void addCaCertificates(const QList<QSslCertificate>& certificates);
 
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
@@ -87,5 +95,6 @@ private:
     QString _baseUrl;
     HttpTimeouts _defaults;
     QList<std::pair<QByteArray, QByteArray>> _defaultHeaders;
+    std::optional<QSslConfiguration> _ssl;
     QNetworkAccessManager _network;
 };

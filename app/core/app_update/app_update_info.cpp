@@ -3,11 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QRegularExpression>
 
 namespace {
-
-const QString defaultInstallerName = QStringLiteral("vod-oskav-vodidora.exe");
 
 // The text form of any JSON value: a number 2 is "2", true is "true", an
 // object or array its compact JSON; absent and null are empty.
@@ -33,15 +30,17 @@ std::optional<QUrl> downloadLink(const QJsonValue& value) {
     if (text.isEmpty())
         return std::nullopt;
     const QUrl url(text, QUrl::TolerantMode);
-    // An installer is run after download: it must come over a connection
-    // that proves where it came from.
-    if (!url.isValid() || url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0 ||
-        url.host().isEmpty())
+    if (!isHttpsLink(url))
         return std::nullopt;
     return url;
 }
 
 } // namespace
+
+bool isHttpsLink(const QUrl& link) {
+    return link.isValid() && link.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0 &&
+           !link.host().isEmpty();
+}
 
 AppUpdateInfo AppUpdateInfo::fromJson(const QJsonObject& data) {
     AppUpdateInfo info;
@@ -52,17 +51,4 @@ AppUpdateInfo AppUpdateInfo::fromJson(const QJsonObject& data) {
     info.downloadUrl = downloadLink(data.value(QStringLiteral("download_url")));
     info.message = textForm(data.value(QStringLiteral("message")));
     return info;
-}
-
-QString _fileName(const QUrl& link) {
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]+"));
-    static const QRegularExpression underscores(QStringLiteral("_+"));
-    // Segments first, then their escapes: an escaped "/" stays in its piece.
-    const QStringList segments = link.path(QUrl::FullyEncoded).split(QLatin1Char('/'));
-    if (segments.size() < 2 || segments.last().isEmpty())
-        return defaultInstallerName;
-    QString name = QUrl::fromPercentEncoding(segments.last().toUtf8());
-    name.replace(unsafe, QStringLiteral("_"));
-    name.replace(underscores, QStringLiteral("_"));
-    return name.toLower().endsWith(QStringLiteral(".exe")) ? name : defaultInstallerName;
 }

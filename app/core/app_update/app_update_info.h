@@ -25,6 +25,6 @@ struct AppUpdateInfo {
     static AppUpdateInfo fromJson(const QJsonObject& data);
 };
 
-// The installer's file name taken from its link: the last path piece made
-// safe, or the default name when that is not an ".exe".
-QString _fileName(const QUrl& link);
+// An installer is run after download: it must come over a connection that
+// proves where it came from. Anything but an https link with a host is no link.
+bool isHttpsLink(const QUrl& link);

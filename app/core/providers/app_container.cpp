@@ -4,6 +4,8 @@
 #include "cameras_provider.h"
 #include "core/api/api_client.h"
 #include "core/api/server_config.h"
+#include "core/app_update/app_update.h"
+#include "core/app_update/installer_check.h"
 #include "core/sdk/vid_relay.h"
 #include "core/stats/app_stats_notifier.h"
 #include "core/storage/data_protector.h"
@@ -58,6 +60,16 @@ ApiClient* AppContainer::apiClientProvider() {
         _api->setParent(nullptr);
     }
     return _api;
+}
+
+InstallerOpener* AppContainer::installerOpener() {
+    if (!_installer) {
+        _installer = _overrides.installer
+                         ? _overrides.installer(*this)
+                         : std::make_shared<AppUpdate>(_platform.knownFolders, _platform.urlLauncher,
+                                                       InstallerCheck::forThisBuild(), AppUpdate::optionsForThisBuild());
+    }
+    return _installer.get();
 }
 
 SsoLoginHints* AppContainer::ssoLoginHints() {

@@ -12,6 +12,7 @@ class AppPausedProvider;
 class AppStatsNotifier;
 class AuthNotifier;
 class CamerasProvider;
+class InstallerOpener;
 class LocationService;
 class SsoLoginHints;
 class VidRelayApi;
@@ -29,6 +30,7 @@ public:
         std::function<VidRelayApi*(QString* error)> vidRelay;
         std::function<AppStatsNotifier*(AppContainer&)> stats;
         std::function<CamerasProvider*(AppContainer&)> cameras;
+        std::function<std::shared_ptr<InstallerOpener>(AppContainer&)> installer;
     };
 
     explicit AppContainer(PlatformServices services, Overrides overrides = {}, QObject* parent = nullptr);
@@ -45,6 +47,8 @@ public:
     AppStatsNotifier* appStatsProvider();
     SsoLoginHints* ssoLoginHints();
     LocationService* locationService();
+    // Downloads, verifies and starts update installers, one at a time.
+    InstallerOpener* installerOpener();
     // The video bridge, or null with the reason when it cannot be loaded (a
     // later call tries again).
     VidRelayApi* vidRelayProvider(QString* error);
@@ -60,4 +64,5 @@ private:
     std::unique_ptr<SsoLoginHints> _hints;
     LocationService* _location = nullptr;
     std::unique_ptr<LocationService> _ownedLocation;
+    std::shared_ptr<InstallerOpener> _installer;
 };

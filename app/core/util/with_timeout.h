@@ -1,34 +1,15 @@
 #pragma once
 
+#include "latch.h"
+
 #include <QCoroSignal>
 #include <QCoroTask>
-#include <QObject>
 #include <QTimer>
 
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
-
-// Wakes the waiting side of withTimeout once, whichever comes first: the
-// task's end or the timer.
-class TimeoutLatch final : public QObject {
-    Q_OBJECT
-public:
-    void fire() {
-        if (_fired)
-            return;
-        _fired = true;
-        Q_EMIT fired();
-    }
-    bool hasFired() const { return _fired; }
-
-Q_SIGNALS:
-    void fired();
-
-private:
-    bool _fired = false;
-};
 
 namespace detail {
 
@@ -40,7 +21,7 @@ template <typename T> struct TimeoutShared {
 
 template <typename T>
 QCoro::Task<> runToLatch(QCoro::Task<T> task, std::shared_ptr<TimeoutShared<T>> shared,
-                         std::shared_ptr<TimeoutLatch> latch) {
+                         std::shared_ptr<Latch> latch) {
     try {
         shared->value = co_await std::move(task);
     } catch (...) {
@@ -51,7 +32,7 @@ QCoro::Task<> runToLatch(QCoro::Task<T> task, std::shared_ptr<TimeoutShared<T>> 
 }
 
 inline QCoro::Task<> runVoidToLatch(QCoro::Task<> task, std::shared_ptr<TimeoutShared<bool>> shared,
-                                    std::shared_ptr<TimeoutLatch> latch) {
+                                    std::shared_ptr<Latch> latch) {
     try {
         co_await std::move(task);
         shared->value = true;
@@ -62,14 +43,14 @@ inline QCoro::Task<> runVoidToLatch(QCoro::Task<> task, std::shared_ptr<TimeoutS
     latch->fire();
 }
 
-inline QCoro::Task<> waitForLatch(std::shared_ptr<TimeoutLatch> latch, std::chrono::milliseconds limit) {
+inline QCoro::Task<> waitForLatch(std::shared_ptr<Latch> latch, std::chrono::milliseconds limit) {
     if (latch->hasFired())
         co_return;
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, latch.get(), &TimeoutLatch::fire);
+    QObject::connect(&timer, &QTimer::timeout, latch.get(), &Latch::fire);
     timer.start(limit);
-    co_await qCoro(latch.get(), &TimeoutLatch::fired);
+    co_await qCoro(latch.get(), &Latch::fired);
 }
 
 } // namespace detail
@@ -80,7 +61,7 @@ inline QCoro::Task<> waitForLatch(std::shared_ptr<TimeoutLatch> latch, std::chro
 template <typename T>
 QCoro::Task<std::optional<T>> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit) {
     auto shared = std::make_shared<detail::TimeoutShared<T>>();
-    auto latch = std::make_shared<TimeoutLatch>();
+    auto latch = std::make_shared<Latch>();
     detail::runToLatch(std::move(task), shared, latch);
     co_await detail::waitForLatch(latch, limit);
     if (!shared->finished)
@@ -93,7 +74,7 @@ QCoro::Task<std::optional<T>> withTimeout(QCoro::Task<T> task, std::chrono::mill
 // The same for a task without a result: true when it finished in time.
 inline QCoro::Task<bool> withTimeout(QCoro::Task<> task, std::chrono::milliseconds limit) {
     auto shared = std::make_shared<detail::TimeoutShared<bool>>();
-    auto latch = std::make_shared<TimeoutLatch>();
+    auto latch = std::make_shared<Latch>();
     detail::runVoidToLatch(std::move(task), shared, latch);
     co_await detail::waitForLatch(latch, limit);
     if (!shared->finished)

@@ -1,0 +1,16 @@
+#include "installer_check.h"
+
+#ifdef Q_OS_WIN
+#include "authenticode_installer_check_win.h"
+#else
+#include "ed25519_installer_check.h"
+#endif
+
+std::shared_ptr<InstallerCheck> InstallerCheck::forThisBuild() {
+#ifdef Q_OS_WIN
+    return std::make_shared<AuthenticodeInstallerCheck>(QStringLiteral(KALVOR_UPDATE_PUBLISHER));
+#else
+    const auto key = Ed25519InstallerCheck::keyFromHex(QStringLiteral(KALVOR_UPDATE_PUBLIC_KEY));
+    return std::make_shared<Ed25519InstallerCheck>(key.value_or(QByteArray()));
+#endif
+}
