@@ -53,7 +53,8 @@ constexpr int maxWidth = 560;
 SnackBar::SnackBar(QWidget* host, const QString& text, const Options& options)
     : QFrame(host)
     , _label(new QLabel(text, this))
-    , _durationMs(options.durationMs) {
+    , _durationMs(options.durationMs)
+    , _isError(options.isError) {
     setObjectName(QStringLiteral("SnackBar"));
     setProperty("kind", QStringLiteral("snackbar"));
     setAttribute(Qt::WA_StyledBackground);
@@ -95,10 +96,13 @@ void SnackBar::post(QWidget* host, const QString& text, Options options) {
 }
 
 QString SnackBar::currentText(QWidget* host) {
-    if (!host)
-        return {};
-    SnackQueue* queue = SnackQueue::find(host);
-    return queue && queue->current ? queue->current->text() : QString();
+    const SnackBar* bar = current(host);
+    return bar ? bar->text() : QString();
+}
+
+SnackBar* SnackBar::current(QWidget* host) {
+    SnackQueue* queue = host ? SnackQueue::find(host) : nullptr;
+    return queue ? queue->current.data() : nullptr;
 }
 
 QString SnackBar::text() const {

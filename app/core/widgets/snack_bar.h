@@ -20,8 +20,12 @@ public:
     static void post(QWidget* host, const QString& text, Options options);
     // The text on screen over `host`, empty when none.
     static QString currentText(QWidget* host);
+    // The message on screen over `host`, null when none.
+    static SnackBar* current(QWidget* host);
 
     QString text() const;
+    bool isError() const { return _isError; }
+    int durationMs() const { return _durationMs; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -32,4 +36,5 @@ private:
 
     QLabel* _label;
     int _durationMs;
+    bool _isError;
 };

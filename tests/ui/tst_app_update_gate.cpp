@@ -1,0 +1,301 @@
+// The update gate and the sidebars' manual checks against kalvor-vodsim's
+// version answers, with an installer that only records what it was asked.
+
+#include "app_update_gate.h"
+#include "controlled_auth.h"
+#include "controlled_cameras.h"
+#include "core/api/api_client.h"
+#include "core/app_update/app_update.h"
+#include "core/providers/app_container.h"
+#include "core/stats/app_stats_notifier.h"
+#include "core/util/latch.h"
+#include "core/widgets/snack_bar.h"
+#include "fake_vid_relay.h"
+#include "fake_window_manager.h"
+#include "features/live/live_screen.h"
+#include "features/playback/playback_screen.h"
+#include "platform/window_routines.h"
+#include "update_prompt.h"
+#include "vodsim_server.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using nlohmann::json;
+
+namespace {
+
+const std::string versionPath = "/api/mobile/app-version/";
+const QString installerLink = QStringLiteral("https://downloads.example/kalvor/Setup.exe");
+
+class QuietSampler final : public StatsSampler {
+public:
+    PlatformStatsSample sample() override { return {}; }
+    std::optional<std::int64_t> readRssBytes() override { return 1 << 20; }
+};
+
+// Records each install; holds it until released when asked to.
+class RecordingInstaller final : public InstallerOpener {
+public:
+    QList<QUrl> links;
+    bool result = true;
+    bool hold = false;
+    std::unique_ptr<Latch> released = std::make_unique<Latch>();
+
+    QCoro::Task<bool> openUri(QUrl url) override {
+        links << url;
+        if (hold)
+            co_await released->wait();
+        co_return result;
+    }
+};
+
+json answer(bool available, bool required, std::optional<QString> url, const std::string& latest = "1.0.4+5") {
+    return {{"current_version", "1.0.3+4"},
+            {"latest_version", latest},
+            {"update_available", available},
+            {"update_required", required},
+            {"download_url", url ? json(url->toStdString()) : json(nullptr)},
+            {"message", ""}};
+}
+
+struct Fixture {
+    VodSimServer& sim;
+    FakeWindowManager window;
+    WindowRoutines routines{window, [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; }};
+    FakeVidRelay bridge;
+    ControlledAuth* auth = nullptr;
+    std::shared_ptr<RecordingInstaller> installer = std::make_shared<RecordingInstaller>();
+    std::unique_ptr<AppContainer> container;
+
+    explicit Fixture(VodSimServer& server)
+        : sim(server) {
+        sim.reset();
+        AppContainer::Overrides o;
+        o.api = [this](AppContainer&) {
+            return new ApiClient(ApiClient::Dependencies{nullptr, {}, nullptr, sim.baseUrl()});
+        };
+        o.auth = [this](AppContainer& c) { return auth = new ControlledAuth(*c.apiClientProvider(), nullptr); };
+        o.cameras = [](AppContainer&) { return new ControlledCameras; };
+        o.stats = [](AppContainer&) { return new AppStatsNotifier(std::make_unique<QuietSampler>()); };
+        o.vidRelay = [this](QString*) -> VidRelayApi* { return &bridge; };
+        o.installer = [this](AppContainer&) { return installer; };
+        container = std::make_unique<AppContainer>(PlatformServices{}, o);
+        container->authProvider();
+    }
+
+    void offer(const json& data) { sim.configure({{"app_version", data}}); }
+    int checks() { return int(sim.requestsTo(versionPath).size()); }
+    ScreenContext context() { return ScreenContext{*container, routines}; }
+    CameraContext cameras() {
+        CameraContext c;
+        c.bridge = [this](QString*) -> VidRelayApi* { return &bridge; };
+        return c;
+    }
+};
+
+// A gate over a screen with one button, shown at a fixed size.
+struct GateOnScreen {
+    AppUpdateGate gate;
+    QPushButton* underneath = new QPushButton(QStringLiteral("underneath"));
+
+    explicit GateOnScreen(Fixture& f)
+        : gate(*f.container) {
+        gate.setChild(underneath);
+        gate.resize(1000, 700);
+        gate.show();
+    }
+    QString text(const char* name) const { return gate.findChild<QLabel*>(QLatin1String(name))->text(); }
+    QPushButton* button(const char* name) const { return gate.findChild<QPushButton*>(QLatin1String(name)); }
+};
+
+} // namespace
+
+class TestAppUpdateGate : public QObject {
+    Q_OBJECT
+    VodSimServer sim;
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(sim.start()); }
+
+    void requiredWinsAndBlocksTheScreen() {
+        Fixture f(sim);
+        f.offer(answer(true, true, installerLink));
+        GateOnScreen g(f);
+        QTest::qWait(200);
+        QCOMPARE(f.checks(), 0); // the stored sign-in is still being restored
+        f.auth->signOut();
+        QTRY_VERIFY(g.gate.prompt());
+        UpdatePrompt* prompt = g.gate.prompt();
+        QVERIFY(prompt->view().required);
+        QCOMPARE(g.text("updateTitle"), QStringLiteral("Cần cập nhật ứng dụng"));
+        QCOMPARE(g.text("updateMessage"),
+                 QStringLiteral("Có phiên bản mới, vui lòng cập nhật ứng dụng để tiếp tục."));
+        QCOMPARE(g.text("updateVersions"), QStringLiteral("Phiên bản hiện tại: 1.0.3+4\nPhiên bản mới: 1.0.4+5"));
+        QCOMPARE(g.button("updateInstall")->text(), QStringLiteral("Cập nhật ngay"));
+        QVERIFY(!g.button("updateLater")->isVisible()); // no way to close it
+        QVERIFY(!g.text("updateError").isEmpty() == false);
+        QVERIFY(g.gate.findChild<QWidget*>(QStringLiteral("updateCard"))->width() <= UpdatePrompt::cardMaxWidth);
+        // Every pointer event over the screen lands on the backdrop, and the
+        // screen takes no keys.
+        const QPoint overButton = g.underneath->mapTo(&g.gate, g.underneath->rect().center());
+        QWidget* hit = g.gate.childAt(overButton);
+        QVERIFY(hit == prompt || prompt->isAncestorOf(hit));
+        QVERIFY(!g.underneath->isEnabled());
+        QCOMPARE(f.checks(), 1);
+    }
+
+    void optionalPutOffIsNotOfferedAgainButTheManualCheckInstallsIt() {
+        Fixture f(sim);
+        f.offer(answer(true, false, installerLink));
+        GateOnScreen g(f);
+        f.auth->signIn();
+        QTRY_VERIFY(g.gate.prompt());
+        QVERIFY(!g.gate.prompt()->view().required);
+        QCOMPARE(g.text("updateTitle"), QStringLiteral("Có bản cập nhật mới"));
+        QCOMPARE(g.text("updateMessage"),
+                 QStringLiteral("Có phiên bản mới, bạn có thể cập nhật để dùng bản mới nhất."));
+        QCOMPARE(g.button("updateInstall")->text(), QStringLiteral("Cập nhật"));
+        QTest::mouseClick(g.button("updateLater"), Qt::LeftButton);
+        QVERIFY(!g.gate.prompt());
+        QVERIFY(g.underneath->isEnabled());
+
+        // Only a new server address checks again; the put-off version stays off.
+        AuthState moved = f.auth->state();
+        moved.serverUrl = sim.baseUrl() + QStringLiteral("/");
+        f.auth->set(moved);
+        QTRY_COMPARE(f.checks(), 2);
+        QTRY_VERIFY(!g.gate.isChecking());
+        QVERIFY(!g.gate.prompt());
+        QVERIFY(f.installer->links.isEmpty());
+
+        LiveScreen live(f.context(), f.cameras());
+        f.installer->hold = true;
+        live._openUpdate();
+        QTRY_COMPARE(SnackBar::currentText(&live),
+                     QStringLiteral("Có bản 1.0.4+5, đang tải bản cập nhật desktop..."));
+        f.installer->released->fire();
+        QTRY_COMPARE(SnackBar::currentText(&live), QStringLiteral("Đang mở trình cài đặt bản cập nhật desktop"));
+        QVERIFY(!SnackBar::current(&live)->isError());
+        QCOMPARE(SnackBar::current(&live)->durationMs(), 4000);
+        QCOMPARE(f.installer->links, QList<QUrl>{QUrl(installerLink)});
+        QVERIFY(!g.gate.prompt()); // the manual check never shows the prompts
+    }
+
+    void silentServerLeavesNoPromptAndIsNotAskedAgain() {
+        Fixture f(sim);
+        f.offer(answer(true, true, installerLink));
+        sim.addFault({{"path", versionPath}, {"delay_ms", 6500}});
+        GateOnScreen g(f);
+        f.auth->signOut();
+        QTRY_COMPARE(f.checks(), 1);
+        QVERIFY(g.gate.isChecking());
+        QTRY_VERIFY_WITH_TIMEOUT(!g.gate.isChecking(), 6000);
+        QVERIFY(!g.gate.prompt());
+        f.auth->signIn();
+        f.auth->signOut();
+        // The late answer lands and is dropped.
+        QTest::qWait(2500);
+        QVERIFY(!g.gate.prompt());
+        QCOMPARE(f.checks(), 1);
+    }
+
+    void installWithoutALinkAsksForOne() {
+        Fixture f(sim);
+        f.offer(answer(true, true, std::nullopt));
+        GateOnScreen g(f);
+        f.auth->signOut();
+        QTRY_VERIFY(g.gate.prompt());
+        QTest::mouseClick(g.button("updateInstall"), Qt::LeftButton);
+        QCOMPARE(g.text("updateError"), QStringLiteral("Chưa cấu hình link tải bản cập nhật"));
+        QVERIFY(g.gate.findChild<QLabel*>(QStringLiteral("updateError"))->isVisible());
+        QVERIFY(f.installer->links.isEmpty());
+    }
+
+    void installingLocksThePromptUntilTheResult() {
+        Fixture f(sim);
+        f.offer(answer(true, false, installerLink));
+        f.installer->hold = true;
+        f.installer->result = false;
+        GateOnScreen g(f);
+        f.auth->signOut();
+        QTRY_VERIFY(g.gate.prompt());
+        QTest::mouseClick(g.button("updateInstall"), Qt::LeftButton);
+        QVERIFY(g.gate.prompt()->view().opening);
+        QVERIFY(!g.button("updateInstall")->isEnabled());
+        QVERIFY(!g.button("updateLater")->isEnabled());
+        QTest::mouseClick(g.button("updateLater"), Qt::LeftButton); // disabled: nothing happens
+        QVERIFY(g.gate.prompt());
+        f.installer->released->fire();
+        QTRY_COMPARE(g.text("updateError"), QStringLiteral("Không tải hoặc mở được bản cập nhật"));
+        QVERIFY(g.gate.prompt()); // the prompt stays, and the user may try again
+        QVERIFY(g.button("updateInstall")->isEnabled());
+        QCOMPARE(f.installer->links, QList<QUrl>{QUrl(installerLink)});
+    }
+
+    void manualCheckMessages_data() {
+        QTest::addColumn<bool>("playback");
+        QTest::addColumn<QString>("answerJson"); // empty: the server fails
+        QTest::addColumn<bool>("installs");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("isError");
+        const QString upToDate = QString::fromStdString(answer(false, false, installerLink).dump());
+        const QString noLink = QString::fromStdString(answer(true, false, std::nullopt).dump());
+        const QString required = QString::fromStdString(answer(false, true, installerLink).dump());
+        for (const bool playback : {false, true}) {
+            const char* screen = playback ? "playback: " : "live: ";
+            QTest::addRow("%sserver fails", screen)
+                << playback << QString() << true << QStringLiteral("Không kiểm tra được phiên bản cập nhật desktop") << true;
+            QTest::addRow("%sup to date", screen)
+                << playback << upToDate << true << QStringLiteral("Ứng dụng đang là phiên bản mới nhất") << false;
+            QTest::addRow("%sno link", screen)
+                << playback << noLink << true << QStringLiteral("Chưa cấu hình link tải bản cập nhật desktop") << true;
+            QTest::addRow("%sinstaller fails", screen)
+                << playback << required << false << QStringLiteral("Không tải hoặc mở được bản cập nhật desktop") << true;
+        }
+    }
+    void manualCheckMessages() {
+        QFETCH(bool, playback);
+        QFETCH(QString, answerJson);
+        QFETCH(bool, installs);
+        QFETCH(QString, message);
+        QFETCH(bool, isError);
+        Fixture f(sim);
+        f.auth->signIn();
+        if (answerJson.isEmpty())
+            sim.addFault({{"path", versionPath}, {"status", 500}});
+        else
+            f.offer(json::parse(answerJson.toStdString()));
+        f.installer->result = installs;
+        std::unique_ptr<QWidget> screen;
+        if (playback) {
+            auto* s = new PlaybackScreen(f.context(), f.cameras());
+            screen.reset(s);
+            s->_openUpdate();
+        } else {
+            auto* s = new LiveScreen(f.context(), f.cameras());
+            screen.reset(s);
+            s->_openUpdate();
+        }
+        QCOMPARE(SnackBar::currentText(screen.get()), QStringLiteral("Đang kiểm tra phiên bản desktop..."));
+        QTRY_COMPARE(SnackBar::currentText(screen.get()), message);
+        QCOMPARE(SnackBar::current(screen.get())->isError(), isError);
+        QCOMPARE(SnackBar::current(screen.get())->durationMs(), playback ? 3000 : 4000);
+    }
+
+    void screenGoneMidCheckShowsNothing() {
+        Fixture f(sim);
+        f.auth->signIn();
+        f.offer(answer(true, false, installerLink));
+        sim.addFault({{"path", versionPath}, {"delay_ms", 400}});
+        auto live = std::make_unique<LiveScreen>(f.context(), f.cameras());
+        live->_openUpdate();
+        live.reset();
+        QTest::qWait(800);
+        QVERIFY(f.installer->links.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestAppUpdateGate)
+#include "tst_app_update_gate.moc"
