@@ -19,37 +19,35 @@ UpdatePrompt::UpdatePrompt(QWidget* parent)
 
     auto* outer = new QVBoxLayout(this);
     outer->addStretch(1);
-    auto* card = new QFrame(this);
-    card->setObjectName(QStringLiteral("updateCard"));
-    card->setProperty("kind", QStringLiteral("card"));
-    card->setMaximumWidth(cardMaxWidth);
-    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    outer->addWidget(card, 0, Qt::AlignHCenter);
+    _card = new QFrame(this);
+    _card->setObjectName(QStringLiteral("updateCard"));
+    _card->setProperty("kind", QStringLiteral("card"));
+    outer->addWidget(_card, 0, Qt::AlignHCenter);
     outer->addStretch(1);
 
-    auto* column = new QVBoxLayout(card);
+    auto* column = new QVBoxLayout(_card);
     column->setContentsMargins(28, 28, 28, 24);
     column->setSpacing(12);
-    auto* icon = new QLabel(card);
+    auto* icon = new QLabel(_card);
     icon->setPixmap(LineIcons::icon(LineIcons::Symbol::Download, AppTheme::update, 44).pixmap(44, 44));
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    _title = new QLabel(card);
+    _title = new QLabel(_card);
     _title->setObjectName(QStringLiteral("updateTitle"));
     _title->setAlignment(Qt::AlignCenter);
     _title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
     column->addWidget(_title);
-    _message = new QLabel(card);
+    _message = new QLabel(_card);
     _message->setObjectName(QStringLiteral("updateMessage"));
     _message->setProperty("kind", QStringLiteral("secondary"));
     _message->setAlignment(Qt::AlignCenter);
     _message->setWordWrap(true);
     column->addWidget(_message);
-    _versions = new QLabel(card);
+    _versions = new QLabel(_card);
     _versions->setObjectName(QStringLiteral("updateVersions"));
     _versions->setAlignment(Qt::AlignCenter);
     _versions->setTextFormat(Qt::PlainText);
     column->addWidget(_versions);
-    _error = new QLabel(card);
+    _error = new QLabel(_card);
     _error->setObjectName(QStringLiteral("updateError"));
     _error->setProperty("kind", QStringLiteral("error"));
     _error->setAlignment(Qt::AlignCenter);
@@ -58,11 +56,11 @@ UpdatePrompt::UpdatePrompt(QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    _later = new QPushButton(QStringLiteral("Để sau"), card);
+    _later = new QPushButton(QStringLiteral("Để sau"), _card);
     _later->setObjectName(QStringLiteral("updateLater"));
     _later->setProperty("kind", QStringLiteral("outlined"));
     _later->setMinimumHeight(46);
-    _install = new GradientButton(QString(), card);
+    _install = new GradientButton(QString(), _card);
     _install->setObjectName(QStringLiteral("updateInstall"));
     _install->setLabelPointSize(12);
     _install->setMinimumHeight(46);
@@ -103,6 +101,12 @@ void UpdatePrompt::present(const View& view) {
     raise();
     setFocus();
     update();
+}
+
+void UpdatePrompt::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // As wide as allowed, narrower only when the window is.
+    _card->setFixedWidth(qMin(cardMaxWidth, width() - 32));
 }
 
 void UpdatePrompt::paintEvent(QPaintEvent*) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class GradientButton;
+class QFrame;
 class QLabel;
 class QPushButton;
 
@@ -36,9 +37,11 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     View _view;
+    QFrame* _card;
     QLabel* _title;
     QLabel* _message;
     QLabel* _versions;
