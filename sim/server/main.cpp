@@ -1,5 +1,6 @@
 // kalvor-vodsim: the VOD server's mobile API on loopback, for the demo and the tests.
 
+#include "installer_signing.h"
 #include "password.h"
 #include "seed.h"
 #include "vod_server.h"
@@ -12,7 +13,9 @@ extern "C" {
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
 #include <thread>
 
@@ -21,7 +24,17 @@ namespace {
 void usage() {
     std::cerr << "usage: kalvor-vodsim --seed FILE --data-dir DIR [--port N] [--host ADDR]\n"
                  "                     [--recorder HOST:PORT] [--access-ttl SECONDS]\n"
+                 "                     [--installer-key FILE] [--tls-port N]\n"
                  "       kalvor-vodsim --hash-password   (reads a password on stdin, prints its hash)\n";
+}
+
+// The build puts the test installer key beside the executable.
+std::string besideExecutable(const char* argv0, const std::string& name) {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        self = argv0;
+    return (self.parent_path() / name).string();
 }
 
 } // namespace
@@ -34,7 +47,8 @@ int main(int argc, char** argv) {
     // libx264 chats on stderr at info level for every export.
     av_log_set_level(AV_LOG_ERROR);
     std::string seedPath, dataDir, host = "127.0.0.1", recorder;
-    int port = 0;
+    std::string installerKeyPath = besideExecutable(argv[0], "vodsim-installer-key.txt");
+    int port = 0, tlsPort = 0;
     vodsim::ServerOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -51,6 +65,10 @@ int main(int argc, char** argv) {
             dataDir = value();
         else if (arg == "--port")
             port = std::atoi(value().c_str());
+        else if (arg == "--tls-port")
+            tlsPort = std::atoi(value().c_str());
+        else if (arg == "--installer-key")
+            installerKeyPath = value();
         else if (arg == "--host")
             host = value();
         else if (arg == "--recorder")
@@ -86,6 +104,12 @@ int main(int argc, char** argv) {
         std::cerr << "kalvor-vodsim: " << e.what() << '\n';
         return 1;
     }
+    try {
+        options.installerKey = signing::readKeyFile(installerKeyPath);
+    } catch (const std::runtime_error& e) {
+        std::cerr << "kalvor-vodsim: installer key: " << e.what() << '\n';
+        return 1;
+    }
 
     // Signals go to one thread that stops the server; every other thread
     // (the HTTP pool, the export worker) inherits the blocked mask.
@@ -96,22 +120,28 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     options.dataDir = dataDir;
-    vodsim::VodServer server(std::move(seed), options);
-    const int bound = server.bind(host, port);
-    if (bound <= 0) {
-        std::cerr << "kalvor-vodsim: cannot listen on " << host << ":" << port << '\n';
+    std::unique_ptr<vodsim::VodServer> server;
+    try {
+        server = std::make_unique<vodsim::VodServer>(std::move(seed), options);
+    } catch (const std::exception& e) {
+        std::cerr << "kalvor-vodsim: " << e.what() << '\n';
         return 1;
     }
-    std::cout << "http://" << host << ":" << bound << std::endl;
+    if (!server->bind(host, port, tlsPort)) {
+        std::cerr << "kalvor-vodsim: cannot listen on " << host << ":" << port << " and TLS port " << tlsPort
+                  << '\n';
+        return 1;
+    }
+    std::cout << "http://" << host << ":" << server->port() << std::endl;
 
     std::thread signalWaiter([&] {
         pthread_setname_np(pthread_self(), "vodsim-signals");
         int received = 0;
         sigwait(&signals, &received);
         std::cerr << "kalvor-vodsim: stopping on " << strsignal(received) << '\n';
-        server.stop();
+        server->stop();
     });
-    const bool served = server.listen();
+    const bool served = server->listen();
     // listen() also returns when the socket fails; wake the waiter in that case.
     pthread_kill(signalWaiter.native_handle(), SIGTERM);
     signalWaiter.join();

@@ -5,7 +5,9 @@
 #include "text_util.h"
 
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <pthread.h>
 #include <thread>
 
 namespace vodsim {
@@ -113,23 +115,14 @@ ordered_json cameraJson(const Camera& c, const Recorder& r) {
     return j;
 }
 
-} // namespace
-
-VodServer::VodServer(Seed seed, ServerOptions options)
-    : _seed(std::move(seed))
-    , _options(std::move(options))
-    , _exports(_options.dataDir) {
-    std::filesystem::create_directories(_options.dataDir);
-    _eventFile.open(_options.dataDir + "/events.jsonl", std::ios::app);
-    _auth.setAccessTtl(_options.accessTtl);
-
-    _http.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    _http.set_payload_max_length(maxBodyBytes);
-    _http.set_read_timeout(10, 0);
-    _http.set_write_timeout(30, 0);
+void configureListener(httplib::Server& server) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server.set_payload_max_length(maxBodyBytes);
+    server.set_read_timeout(10, 0);
+    server.set_write_timeout(30, 0);
     // Every failure answer carries the JSON envelope, also those the HTTP
     // library makes itself (unknown path, oversized body).
-    _http.set_error_handler(
+    server.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
             if (res.status == 413)
                 sendError(res, 400, textTooLarge);
@@ -137,25 +130,84 @@ VodServer::VodServer(Seed seed, ServerOptions options)
                 sendError(res, res.status, res.status == 404 ? textNotFound : textBadRequest);
             return httplib::Server::HandlerResponse::Handled;
         }));
-    _http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         sendError(res, 500, "Lỗi máy chủ");
     });
+}
+
+int bindListener(httplib::Server& server, const std::string& host, int port) {
+    if (port == 0)
+        return server.bind_to_any_port(host);
+    return server.bind_to_port(host, port) ? port : -1;
+}
+
+// A listener's stop() is lost while it has not started accepting yet, so it
+// waits for the listener to run (or to have given up) first.
+void stopListener(httplib::Server& server, const std::future<bool>& served) {
+    while (!server.is_running() &&
+           served.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+    }
+    server.stop();
+}
+
+} // namespace
+
+VodServer::VodServer(Seed seed, ServerOptions options)
+    : _seed(std::move(seed))
+    , _options(std::move(options))
+    , _exports(_options.dataDir)
+    , _tls(writeSelfSignedCert(_options.dataDir + "/tls"))
+    , _installers(writeTestInstallers(_options.dataDir + "/installers", _options.installerKey))
+    , _https(_tls.certPath.c_str(), _tls.keyPath.c_str()) {
+    if (!_https.is_valid())
+        throw std::runtime_error("the TLS listener cannot use " + _tls.certPath);
+    std::filesystem::create_directories(_options.dataDir);
+    _eventFile.open(_options.dataDir + "/events.jsonl", std::ios::app);
+    _auth.setAccessTtl(_options.accessTtl);
+
+    configureListener(_http);
+    configureListener(_https);
     installRoutes();
+    installInstallers();
     installControl();
 }
 
-int VodServer::bind(const std::string& host, int port) {
-    if (port == 0)
-        return _http.bind_to_any_port(host);
-    return _http.bind_to_port(host, port) ? port : -1;
+bool VodServer::bind(const std::string& host, int port, int tlsPort) {
+    _host = host;
+    _port = bindListener(_http, host, port);
+    _tlsPort = bindListener(_https, host, tlsPort);
+    return _port > 0 && _tlsPort > 0;
 }
 
 bool VodServer::listen() {
-    return _http.listen_after_bind();
+    auto serve = [this](httplib::Server& server, const char* threadName) {
+        return std::async(std::launch::async, [this, &server, threadName] {
+            pthread_setname_np(pthread_self(), threadName);
+            const bool served = server.listen_after_bind();
+            // The simulator serves whole or not at all: one listener failing
+            // ends the other.
+            stop();
+            return served;
+        });
+    };
+    std::future<bool> http = serve(_http, "vodsim-http");
+    std::future<bool> https = serve(_https, "vodsim-https");
+    {
+        std::unique_lock lock(_stopMutex);
+        _stopCondition.wait(lock, [this] { return _stopRequested; });
+    }
+    stopListener(_http, http);
+    stopListener(_https, https);
+    const bool httpServed = http.get();
+    return https.get() && httpServed;
 }
 
 void VodServer::stop() {
-    _http.stop();
+    {
+        std::lock_guard lock(_stopMutex);
+        _stopRequested = true;
+    }
+    _stopCondition.notify_all();
 }
 
 namespace {
@@ -185,7 +237,8 @@ void cutBody(httplib::Response& res, size_t limit) {
 
 } // namespace
 
-void VodServer::route(const std::string& method, const std::string& pattern, Handler handler) {
+void VodServer::route(httplib::Server& server, const std::string& method, const std::string& pattern,
+                      Handler handler) {
     auto wrapped = [this, method, handler](const httplib::Request& req, httplib::Response& res) {
         LoggedRequest logged;
         logged.method = req.method;
@@ -222,9 +275,9 @@ void VodServer::route(const std::string& method, const std::string& pattern, Han
         handler(req, res);
     };
     if (method == "GET")
-        _http.Get(pattern, wrapped);
+        server.Get(pattern, wrapped);
     else if (method == "POST")
-        _http.Post(pattern, wrapped);
+        server.Post(pattern, wrapped);
 }
 
 void VodServer::installRoutes() {
@@ -244,6 +297,34 @@ void VodServer::installRoutes() {
     route("POST", api + "/sso/start/", [this](auto& q, auto& s) { ssoSubmit(q, s); });
     route("GET", api + "/sso/complete/", [this](auto& q, auto& s) { ssoComplete(q, s); });
     route("POST", api + "/sso/exchange/", [this](auto& q, auto& s) { ssoExchange(q, s); });
+}
+
+// Both listeners serve the files, so a client that wrongly accepted an http
+// link would get a real installer; only the TLS one redirects.
+void VodServer::installInstallers() {
+    const std::string file = R"(/installers/([^/]+))";
+    route(_http, "GET", file, [this](auto& q, auto& s) { installer(q, s); });
+    route(_https, "GET", file, [this](auto& q, auto& s) { installer(q, s); });
+    route(_https, "GET", R"(/installers/redirect/([^/]+))",
+          [this](auto& q, auto& s) { redirectToInstaller(q, s, installersUrl(true)); });
+    route(_https, "GET", R"(/installers/redirect-http/([^/]+))",
+          [this](auto& q, auto& s) { redirectToInstaller(q, s, installersUrl(false)); });
+}
+
+std::string VodServer::installersUrl(bool tls) const {
+    return (tls ? "https://" : "http://") + _host + ":" + std::to_string(tls ? _tlsPort : _port) +
+           "/installers";
+}
+
+std::string VodServer::withInstallerLinks(std::string url) const {
+    for (const auto& [placeholder, base] :
+         {std::pair<std::string, std::string>{"{installers}", installersUrl(true)},
+          {"{http_installers}", installersUrl(false)}}) {
+        for (size_t at = url.find(placeholder); at != std::string::npos;
+             at = url.find(placeholder, at + base.size()))
+            url.replace(at, placeholder.size(), base);
+    }
+    return url;
 }
 
 const User* VodServer::requireUser(const httplib::Request& req, httplib::Response& res) {
@@ -383,7 +464,10 @@ void VodServer::appVersion(const httplib::Request& req, httplib::Response& res) 
     {
         std::lock_guard lock(_overrideMutex);
         if (!_appVersionOverride.is_null()) {
-            sendData(res, _appVersionOverride);
+            json data = _appVersionOverride;
+            if (data.is_object() && data.contains("download_url") && data["download_url"].is_string())
+                data["download_url"] = withInstallerLinks(data["download_url"]);
+            sendData(res, data);
             return;
         }
     }
@@ -397,7 +481,8 @@ void VodServer::appVersion(const httplib::Request& req, httplib::Response& res) 
     data["update_available"] = known && compareVersions(current, v.latestVersion) < 0;
     data["update_required"] = known && (compareVersions(current, v.minimumVersion) < 0 ||
                                         (v.updateRequired && compareVersions(current, v.latestVersion) < 0));
-    data["download_url"] = v.downloadUrl.empty() ? ordered_json(nullptr) : ordered_json(v.downloadUrl);
+    data["download_url"] =
+        v.downloadUrl.empty() ? ordered_json(nullptr) : ordered_json(withInstallerLinks(v.downloadUrl));
     data["message"] = v.message;
     sendData(res, std::move(data));
 }
@@ -490,6 +575,27 @@ void VodServer::downloadFile(const httplib::Request& req, httplib::Response& res
                              });
 }
 
+// Files come from the fixed table only: a name from the request never
+// becomes a path.
+void VodServer::installer(const httplib::Request& req, httplib::Response& res) {
+    const auto file = _installers.find(req.matches[1]);
+    if (file == _installers.end()) {
+        sendError(res, 404, textNotFound);
+        return;
+    }
+    res.set_content(signing::readFile(file->second), "application/octet-stream");
+}
+
+void VodServer::redirectToInstaller(const httplib::Request& req, httplib::Response& res,
+                                    const std::string& base) {
+    const std::string name = req.matches[1];
+    if (!_installers.count(name)) {
+        sendError(res, 404, textNotFound);
+        return;
+    }
+    res.set_redirect(base + "/" + name);
+}
+
 void VodServer::logsReport(const httplib::Request& req, httplib::Response& res) {
     const User* user = requireUser(req, res);
     if (!user)
@@ -527,6 +633,13 @@ void VodServer::installControl() {
     _http.Get("/__sim/requests", [=, this](const httplib::Request& req, httplib::Response& res) {
         if (guard(req, res))
             sendJson(res, 200, ordered_json{{"success", true}, {"data", _control.requests()}});
+    });
+    _http.Get("/__sim/info", [=, this](const httplib::Request& req, httplib::Response& res) {
+        if (guard(req, res))
+            sendJson(res, 200,
+                     ordered_json{{"installers", installersUrl(true)},
+                                  {"http_installers", installersUrl(false)},
+                                  {"tls_cert", _tls.certPath}});
     });
     _http.Get("/__sim/events", [=, this](const httplib::Request& req, httplib::Response& res) {
         if (guard(req, res))

@@ -2,12 +2,16 @@
 
 #include "auth_store.h"
 #include "export_jobs.h"
+#include "installer_signing.h"
 #include "seed.h"
 #include "sim_control.h"
+#include "test_installers.h"
+#include "tls_cert.h"
 
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -17,23 +21,34 @@ namespace vodsim {
 struct ServerOptions {
     std::string dataDir;
     std::chrono::seconds accessTtl{15 * 60};
+    signing::KeyPair installerKey; // signs the test installers
 };
 
-// The VOD server's mobile API plus the test-control endpoints under /__sim/.
+// The VOD server's mobile API plus the test-control endpoints under /__sim/,
+// and a TLS listener that offers test installers to the application's updater.
 class VodServer {
 public:
+    // Throws when the data folder cannot take the installers or the certificate.
     VodServer(Seed seed, ServerOptions options);
 
-    // Binds to host:port (0 picks a free port); returns the port or -1.
-    int bind(const std::string& host, int port);
-    // Serves until stop(); returns false when serving failed.
+    // Binds the API to host:port and the installers' TLS listener to
+    // host:tlsPort (0 picks a free port); false when either cannot listen.
+    bool bind(const std::string& host, int port, int tlsPort);
+    int port() const { return _port; }
+    // Serves on both listeners until stop(); returns false when serving failed.
     bool listen();
     void stop();
 
 private:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-    void route(const std::string& method, const std::string& pattern, Handler handler);
+    // Logs the request and plays the fault rules before `handler`.
+    void route(httplib::Server& server, const std::string& method, const std::string& pattern,
+               Handler handler);
+    void route(const std::string& method, const std::string& pattern, Handler handler) {
+        route(_http, method, pattern, std::move(handler));
+    }
     void installRoutes();
+    void installInstallers();
     void installControl();
 
     // Each endpoint.
@@ -52,6 +67,12 @@ private:
     void ssoSubmit(const httplib::Request& req, httplib::Response& res);
     void ssoComplete(const httplib::Request& req, httplib::Response& res);
     void ssoExchange(const httplib::Request& req, httplib::Response& res);
+    void installer(const httplib::Request& req, httplib::Response& res);
+    void redirectToInstaller(const httplib::Request& req, httplib::Response& res, const std::string& base);
+
+    std::string installersUrl(bool tls) const;
+    // A download link with "{installers}" and "{http_installers}" replaced.
+    std::string withInstallerLinks(std::string url) const;
 
     // The signed-in user of a request, or a 401 written to `res`.
     const User* requireUser(const httplib::Request& req, httplib::Response& res);
@@ -66,7 +87,16 @@ private:
     std::ofstream _eventFile;           // guarded by _eventFileMutex
     nlohmann::json _appVersionOverride; // guarded by _overrideMutex
     std::mutex _overrideMutex;
+    TlsFiles _tls;
+    InstallerFiles _installers;
+    std::string _host; // set by bind(), before serving
+    int _port = 0;
+    int _tlsPort = 0;
     httplib::Server _http;
+    httplib::SSLServer _https;
+    std::mutex _stopMutex;
+    std::condition_variable _stopCondition;
+    bool _stopRequested = false; // guarded by _stopMutex
 };
 
 } // namespace vodsim

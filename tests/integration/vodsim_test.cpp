@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -12,6 +13,7 @@ extern "C" {
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 using nlohmann::json;
@@ -20,6 +22,17 @@ namespace {
 
 const std::string operatorPassword = "Kalvor@2026";
 const std::string guardPassword = "Baove@2026";
+// The public half of the simulator's test installer key.
+const char* const installerPublicKeyHex = "d9a4c67f005815ea12ad421e01aa20c36727bef474031887b75380961d7de49b";
+
+bool signatureMatches(const std::string& bytes, const std::string& signature) {
+    unsigned char key[crypto_sign_PUBLICKEYBYTES];
+    sodium_hex2bin(key, sizeof key, installerPublicKeyHex, 2 * sizeof key, nullptr, nullptr, nullptr);
+    return signature.size() == crypto_sign_BYTES &&
+           crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                       key) == 0;
+}
 
 class VodSim : public ::testing::Test {
 protected:
@@ -32,9 +45,11 @@ protected:
                             "--recorder", "127.0.0.1:40123", "--data-dir", *dataDir}))
             << process->error();
         base = new std::string(process->firstLine());
+        info = new json(get("/__sim/info").body);
     }
     static void TearDownTestSuite() {
         delete process;
+        delete info;
         std::filesystem::remove_all(*dataDir);
         delete dataDir;
         delete base;
@@ -88,6 +103,33 @@ protected:
         return toAnswer(c.Post(path, auth(token), body, "application/json"));
     }
 
+    // GETs an absolute link as the updater does: https trusts the simulator's
+    // certificate alone and checks it; redirects are not followed.
+    static Answer fetch(const std::string& url, time_t readTimeoutSeconds = 30) {
+        static const std::regex parts(R"((https?)://([^:/]+):(\d+)(/.*))");
+        std::smatch m;
+        if (!std::regex_match(url, m, parts)) {
+            ADD_FAILURE() << "not a link: " << url;
+            return {};
+        }
+        if (m[1] == "http") {
+            httplib::Client c(m[2].str(), std::stoi(m[3]));
+            return toAnswer(c.Get(m[4].str()));
+        }
+        httplib::SSLClient c(m[2].str(), std::stoi(m[3]));
+        c.set_ca_cert_path(tlsCert());
+        c.enable_server_certificate_verification(true);
+        c.set_read_timeout(readTimeoutSeconds, 0);
+        return toAnswer(c.Get(m[4].str()));
+    }
+    static std::string header(const Answer& a, const std::string& name) {
+        const auto found = a.headers.find(name);
+        return found == a.headers.end() ? std::string() : found->second;
+    }
+    static std::string installers() { return (*info)["installers"]; }
+    static std::string httpInstallers() { return (*info)["http_installers"]; }
+    static std::string tlsCert() { return (*info)["tls_cert"]; }
+
     static json loginBody(const std::string& user, const std::string& password) {
         return {{"username", user},
                 {"password", password},
@@ -106,9 +148,11 @@ protected:
     static std::string* base;
     static std::string* dataDir;
     static SimProcess* process;
+    static json* info; // where the installers are offered
 };
 
 std::string* VodSim::base = nullptr;
+json* VodSim::info = nullptr;
 std::string* VodSim::dataDir = nullptr;
 SimProcess* VodSim::process = nullptr;
 
@@ -241,6 +285,82 @@ TEST_F(VodSim, AppVersionAnswersWithAndWithoutSignIn) {
         {"update_available", true}, {"update_required", false}, {"latest_version", "2.0.0"}};
     ASSERT_EQ(post("/__sim/config", {{"app_version", override}}).status, 200);
     EXPECT_EQ(get("/api/mobile/app-version/").body["data"], override);
+}
+
+TEST_F(VodSim, AppVersionLinksNameTheInstallerListeners) {
+    const std::pair<std::string, std::string> links[] = {
+        {"{installers}/kalvor-setup.exe", installers() + "/kalvor-setup.exe"},
+        {"{http_installers}/kalvor-setup.exe", httpInstallers() + "/kalvor-setup.exe"},
+    };
+    for (const auto& [link, expected] : links) {
+        ASSERT_EQ(
+            post("/__sim/config", {{"app_version", {{"update_available", true}, {"download_url", link}}}})
+                .status,
+            200);
+        EXPECT_EQ(get("/api/mobile/app-version/").body["data"]["download_url"], expected) << link;
+    }
+}
+
+TEST_F(VodSim, InstallersComeOverTlsWithTheirSignatures) {
+    struct Case {
+        std::string name;
+        int signatureStatus;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {"kalvor-setup.exe", 200, true},
+        {"kalvor-setup-unsigned.exe", 404, false},
+        {"kalvor-setup-tampered.exe", 200, false},
+    };
+    for (const Case& c : cases) {
+        const Answer installer = fetch(installers() + "/" + c.name);
+        ASSERT_EQ(installer.status, 200) << c.name;
+        EXPECT_EQ(installer.raw.rfind("#!/bin/sh\n", 0), 0u) << c.name;
+        EXPECT_EQ(header(installer, "Content-Type"), "application/octet-stream") << c.name;
+        EXPECT_EQ(fetch(httpInstallers() + "/" + c.name).raw, installer.raw)
+            << c.name << ": the plain listener serves the same bytes";
+        const Answer signature = fetch(installers() + "/" + c.name + ".sig");
+        EXPECT_EQ(signature.status, c.signatureStatus) << c.name;
+        EXPECT_EQ(signatureMatches(installer.raw, signature.raw), c.verifies) << c.name;
+    }
+    const auto mode = std::filesystem::status(*dataDir + "/installers/kalvor-setup.exe").permissions();
+    EXPECT_EQ(mode & std::filesystem::perms::all, static_cast<std::filesystem::perms>(0755));
+
+    for (const char* name : {"kalvor-setup.ex", "..%2Ftls%2Fkey.pem"}) {
+        EXPECT_EQ(fetch(installers() + "/" + name).status, 404) << name;
+        EXPECT_EQ(fetch(httpInstallers() + "/" + name).status, 404) << name;
+    }
+}
+
+TEST_F(VodSim, InstallerRedirectsPointAtEachListener) {
+    const std::pair<std::string, std::string> redirects[] = {
+        {"/redirect/kalvor-setup.exe", installers() + "/kalvor-setup.exe"},
+        {"/redirect-http/kalvor-setup.exe", httpInstallers() + "/kalvor-setup.exe"},
+    };
+    for (const auto& [path, target] : redirects) {
+        const Answer redirect = fetch(installers() + path);
+        EXPECT_EQ(redirect.status, 302) << path;
+        EXPECT_EQ(header(redirect, "Location"), target) << path;
+        EXPECT_EQ(fetch(target).status, 200) << target;
+    }
+    EXPECT_EQ(fetch(installers() + "/redirect/nothing.exe").status, 404);
+}
+
+TEST_F(VodSim, InstallerDownloadsPlayFaultsAndAreLogged) {
+    ASSERT_EQ(
+        post("/__sim/faults", {{"path", "/installers/kalvor-setup.exe"}, {"delay_ms", 3000}, {"count", 1}})
+            .status,
+        200);
+    EXPECT_TRUE(fetch(installers() + "/kalvor-setup.exe", 1).failed)
+        << "the delay outlasts the client's wait";
+    EXPECT_EQ(fetch(installers() + "/kalvor-setup.exe").status, 200) << "count 1 means once";
+
+    const json log = get("/__sim/requests").body["data"];
+    ASSERT_EQ(log.size(), 2u);
+    for (const json& request : log) {
+        EXPECT_EQ(request["method"], "GET");
+        EXPECT_EQ(request["path"], "/installers/kalvor-setup.exe");
+    }
 }
 
 TEST_F(VodSim, SingleSignOnCodeFlow) {

@@ -27,6 +27,14 @@ bool VodSimServer::start(const std::string& recorder) {
                         {"--port", "0", "--seed", seedPath, "--data-dir", _dataDir, "--recorder", recorder}))
         return false;
     _base = _process.firstLine();
+    try {
+        const nlohmann::json info = call("GET", "/__sim/info");
+        _installers = info["installers"];
+        _httpInstallers = info["http_installers"];
+        _tlsCert = info["tls_cert"];
+    } catch (const std::exception&) {
+        return false;
+    }
     return true;
 }
 

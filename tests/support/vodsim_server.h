@@ -18,6 +18,12 @@ public:
     // `recorder` (HOST:PORT) is where every recorder of the seed points.
     bool start(const std::string& recorder = "127.0.0.1:1");
     QString baseUrl() const { return QString::fromStdString(_base); }
+    // Where the test installers are offered: over TLS, and over plain http
+    // for proving that a client refuses it.
+    QString installersUrl() const { return QString::fromStdString(_installers); }
+    QString httpInstallersUrl() const { return QString::fromStdString(_httpInstallers); }
+    // The TLS listener's self-signed certificate, for a client to trust as its CA.
+    QString tlsCertPath() const { return QString::fromStdString(_tlsCert); }
     const std::string& dataDir() const { return _dataDir; }
 
     void reset();
@@ -39,6 +45,9 @@ private:
 
     SimProcess _process;
     std::string _base;
+    std::string _installers;
+    std::string _httpInstallers;
+    std::string _tlsCert;
     std::string _dataDir;
 };
 
