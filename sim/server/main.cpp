@@ -24,7 +24,7 @@ namespace {
 void usage() {
     std::cerr << "usage: kalvor-vodsim --seed FILE --data-dir DIR [--port N] [--host ADDR]\n"
                  "                     [--recorder HOST:PORT] [--access-ttl SECONDS]\n"
-                 "                     [--installer-key FILE] [--tls-port N]\n"
+                 "                     [--installer-key FILE] [--tls-port N] [--app-version FILE]\n"
                  "       kalvor-vodsim --hash-password   (reads a password on stdin, prints its hash)\n";
 }
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     }
     // libx264 chats on stderr at info level for every export.
     av_log_set_level(AV_LOG_ERROR);
-    std::string seedPath, dataDir, host = "127.0.0.1", recorder;
+    std::string seedPath, dataDir, host = "127.0.0.1", recorder, appVersionPath;
     std::string installerKeyPath = besideExecutable(argv[0], "vodsim-installer-key.txt");
     int port = 0, tlsPort = 0;
     vodsim::ServerOptions options;
@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
             host = value();
         else if (arg == "--recorder")
             recorder = value();
+        else if (arg == "--app-version")
+            appVersionPath = value();
         else if (arg == "--access-ttl")
             options.accessTtl = std::chrono::seconds(std::atoll(value().c_str()));
         else if (arg == "--hash-password") {
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
     vodsim::Seed seed;
     try {
         seed = vodsim::loadSeed(seedPath);
+        if (!appVersionPath.empty())
+            seed.appVersion = vodsim::loadAppVersion(appVersionPath);
         if (!recorder.empty()) {
             const auto colon = recorder.rfind(':');
             if (colon == std::string::npos)

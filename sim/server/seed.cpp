@@ -143,13 +143,31 @@ Seed parseSeed(const json& root) {
         seed.users.push_back(std::move(user));
     }
 
-    const json av = root.value("app_version", json::object());
-    seed.appVersion.latestVersion = optional<std::string>(av, "latest_version", "1.0.3+4", "app_version");
-    seed.appVersion.minimumVersion = optional<std::string>(av, "minimum_version", "1.0.0", "app_version");
-    seed.appVersion.updateRequired = optional<bool>(av, "update_required", false, "app_version");
-    seed.appVersion.downloadUrl = optional<std::string>(av, "download_url", "", "app_version");
-    seed.appVersion.message = optional<std::string>(av, "message", "", "app_version");
+    seed.appVersion = parseAppVersion(root.value("app_version", json::object()));
     return seed;
+}
+
+AppVersion parseAppVersion(const json& av) {
+    if (!av.is_object())
+        throw std::runtime_error("app_version must be an object");
+    AppVersion v;
+    v.latestVersion = optional<std::string>(av, "latest_version", "1.0.3+4", "app_version");
+    v.minimumVersion = optional<std::string>(av, "minimum_version", "1.0.0", "app_version");
+    v.updateRequired = optional<bool>(av, "update_required", false, "app_version");
+    v.downloadUrl = optional<std::string>(av, "download_url", "", "app_version");
+    v.message = optional<std::string>(av, "message", "", "app_version");
+    return v;
+}
+
+AppVersion loadAppVersion(const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot open app version file " + path);
+    try {
+        return parseAppVersion(json::parse(in));
+    } catch (const json::exception& e) {
+        throw std::runtime_error("app version file " + path + " is not valid JSON: " + e.what());
+    }
 }
 
 Seed loadSeed(const std::string& path) {

@@ -73,6 +73,10 @@ struct Seed {
 
 // Reads a seed; throws std::runtime_error naming the offending entry.
 Seed loadSeed(const std::string& path);
+// What the app-version answer offers, read from an object with the seed's
+// "app_version" keys; replaces the seed's own when given on the command line.
+AppVersion parseAppVersion(const nlohmann::json& object);
+AppVersion loadAppVersion(const std::string& path);
 Seed parseSeed(const nlohmann::json& json);
 
 // Points every recorder at `host:port` (the recorder simulator of this run).

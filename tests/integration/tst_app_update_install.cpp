@@ -83,7 +83,9 @@ private Q_SLOTS:
 
     void init() {
         sim.reset();
-        folders = std::make_shared<TempFolders>(home.filePath(QStringLiteral("run-%1").arg(QTest::currentDataTag())));
+        const QString run = QStringLiteral("%1-%2").arg(QLatin1String(QTest::currentTestFunction()),
+                                                        QLatin1String(QTest::currentDataTag()));
+        folders = std::make_shared<TempFolders>(home.filePath(run));
         launcher = std::make_shared<RecordingLauncher>();
         QFile::remove(marker);
     }

@@ -626,4 +626,24 @@ TEST(VodSimProcess, StopsCleanlyOnSigterm) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(VodSimProcess, AppVersionFileReplacesTheSeeds) {
+    const std::string dir = makeTempDir("vodsim-app-version");
+    SimProcess p;
+    ASSERT_TRUE(p.start(KALVOR_BIN_DIR "/kalvor-vodsim",
+                        {"--port", "0", "--seed", KALVOR_SOURCE_DIR "/sim/server/seeds/default.json", "--data-dir",
+                         dir, "--app-version", KALVOR_SOURCE_DIR "/sim/server/seeds/app-version-required.json"}))
+        << p.error();
+    httplib::Client c(p.firstLine());
+    const auto r = c.Get("/api/mobile/app-version/?platform=desktop&current_version=1.0.3%2B4");
+    ASSERT_TRUE(r);
+    const json data = json::parse(r->body)["data"];
+    EXPECT_EQ(data["update_required"], true);
+    EXPECT_EQ(data["latest_version"], "1.0.4+5");
+    const std::string link = data["download_url"];
+    EXPECT_EQ(link.rfind("https://127.0.0.1:", 0), 0u) << link;
+    EXPECT_NE(link.find("/installers/kalvor-setup.exe"), std::string::npos) << link;
+    EXPECT_EQ(p.stop(), 0);
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace

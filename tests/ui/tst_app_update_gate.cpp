@@ -6,6 +6,7 @@
 #include "controlled_cameras.h"
 #include "core/api/api_client.h"
 #include "core/app_update/app_update.h"
+#include "core/app_update/installer_check.h"
 #include "core/providers/app_container.h"
 #include "core/stats/app_stats_notifier.h"
 #include "core/util/latch.h"
@@ -15,11 +16,13 @@
 #include "features/live/live_screen.h"
 #include "features/playback/playback_screen.h"
 #include "platform/window_routines.h"
+#include "temp_folders.h"
 #include "update_prompt.h"
 #include "vodsim_server.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using nlohmann::json;
@@ -28,6 +31,13 @@ namespace {
 
 const std::string versionPath = "/api/mobile/app-version/";
 const QString installerLink = QStringLiteral("https://downloads.example/kalvor/Setup.exe");
+
+class NoLaunch final : public UrlLauncher {
+public:
+    int calls = 0;
+    bool openUrl(const QUrl&) override { return ++calls, false; }
+    bool startDetached(const QString&, const QStringList&) override { return ++calls, false; }
+};
 
 class QuietSampler final : public StatsSampler {
 public:
@@ -67,6 +77,8 @@ struct Fixture {
     FakeVidRelay bridge;
     ControlledAuth* auth = nullptr;
     std::shared_ptr<RecordingInstaller> installer = std::make_shared<RecordingInstaller>();
+    // What the container hands out; replaceable until first asked for.
+    std::shared_ptr<InstallerOpener> opener = installer;
     std::unique_ptr<AppContainer> container;
 
     explicit Fixture(VodSimServer& server)
@@ -80,7 +92,7 @@ struct Fixture {
         o.cameras = [](AppContainer&) { return new ControlledCameras; };
         o.stats = [](AppContainer&) { return new AppStatsNotifier(std::make_unique<QuietSampler>()); };
         o.vidRelay = [this](QString*) -> VidRelayApi* { return &bridge; };
-        o.installer = [this](AppContainer&) { return installer; };
+        o.installer = [this](AppContainer&) { return opener; };
         container = std::make_unique<AppContainer>(PlatformServices{}, o);
         container->authProvider();
     }
@@ -135,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(g.text("updateVersions"), QStringLiteral("Phiên bản hiện tại: 1.0.3+4\nPhiên bản mới: 1.0.4+5"));
         QCOMPARE(g.button("updateInstall")->text(), QStringLiteral("Cập nhật ngay"));
         QVERIFY(!g.button("updateLater")->isVisible()); // no way to close it
-        QVERIFY(!g.text("updateError").isEmpty() == false);
+        QVERIFY(g.text("updateError").isEmpty());
         QVERIFY(g.gate.findChild<QWidget*>(QStringLiteral("updateCard"))->width() <= UpdatePrompt::cardMaxWidth);
         // Every pointer event over the screen lands on the backdrop, and the
         // screen takes no keys.
@@ -282,6 +294,30 @@ private Q_SLOTS:
         QTRY_COMPARE(SnackBar::currentText(screen.get()), message);
         QCOMPARE(SnackBar::current(screen.get())->isError(), isError);
         QCOMPARE(SnackBar::current(screen.get())->durationMs(), playback ? 3000 : 4000);
+    }
+
+    void refusedInstallerReachesThePromptAndTheManualCheck() {
+        if (!InstallerCheck::forThisBuild()->canVerify())
+            QSKIP("this build trusts no installer key (configure with a preset)");
+        Fixture f(sim);
+        QTemporaryDir home;
+        auto launcher = std::make_shared<NoLaunch>();
+        AppUpdate::Options options;
+        options.trustedCertificates = QSslCertificate::fromPath(sim.tlsCertPath(), QSsl::Pem);
+        f.opener = std::make_shared<AppUpdate>(std::make_shared<TempFolders>(home.path()), launcher,
+                                               InstallerCheck::forThisBuild(), options);
+        f.offer(answer(true, true, sim.installersUrl() + QStringLiteral("/kalvor-setup-unsigned.exe")));
+        GateOnScreen g(f);
+        f.auth->signIn();
+        QTRY_VERIFY(g.gate.prompt());
+        QTest::mouseClick(g.button("updateInstall"), Qt::LeftButton);
+        QTRY_COMPARE(g.text("updateError"), QStringLiteral("Không tải hoặc mở được bản cập nhật"));
+
+        f.offer(answer(true, false, sim.installersUrl() + QStringLiteral("/kalvor-setup-tampered.exe")));
+        PlaybackScreen playback(f.context(), f.cameras());
+        playback._openUpdate();
+        QTRY_COMPARE(SnackBar::currentText(&playback), QStringLiteral("Không tải hoặc mở được bản cập nhật desktop"));
+        QCOMPARE(launcher->calls, 0);
     }
 
     void screenGoneMidCheckShowsNothing() {

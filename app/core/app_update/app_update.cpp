@@ -29,6 +29,10 @@ std::shared_ptr<RunningInstall>& runningInstall() {
     return running;
 }
 
+struct LaterDeleter {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
 // What one install needs, copied out of the AppUpdate so that the install may
 // outlive it.
 struct InstallJob {
@@ -78,11 +82,13 @@ QCoro::Task<bool> install(const InstallJob& job, const QUrl& link) {
     }
     const QString target = QDir(folder.path()).filePath(AppUpdate::_fileName(link));
 
-    HttpClient client(QString(), job.options.timeouts);
+    // Deleted later, never on the spot: the install may end inside one of the
+    // client's own reply signals (a time-out's abort), which must unwind first.
+    const std::unique_ptr<HttpClient, LaterDeleter> client(new HttpClient(QString(), job.options.timeouts));
     if (!job.options.trustedCertificates.isEmpty())
-        client.addCaCertificates(job.options.trustedCertificates);
+        client->addCaCertificates(job.options.trustedCertificates);
     const std::optional<QString> saveTo = target;
-    const HttpResponse download = co_await fetch(client, link, saveTo);
+    const HttpResponse download = co_await fetch(*client, link, saveTo);
     if (!download.ok()) {
         qDebug() << "[AppUpdate] installer download from" << link.host() << "failed:" << download.errorText;
         co_return false;
@@ -90,7 +96,7 @@ QCoro::Task<bool> install(const InstallJob& job, const QUrl& link) {
     QByteArray signature;
     if (const std::optional<QUrl> signatureLink = job.check->signatureLink(link)) {
         const std::optional<QString> inMemory;
-        const HttpResponse answer = co_await fetch(client, *signatureLink, inMemory);
+        const HttpResponse answer = co_await fetch(*client, *signatureLink, inMemory);
         if (!answer.ok()) {
             qDebug() << "[AppUpdate] installer signature download failed:" << answer.errorText;
             co_return false;
