@@ -6,9 +6,9 @@ function(kalvor_add_qtest name)
   target_link_libraries(${name} PRIVATE kalvor_core kalvor_options Qt6::Test ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
   set(platform "QT_QPA_PLATFORM=offscreen;")
-  if("webengine" IN_LIST ARG_LABELS)
-    # The web view runs on the X server the test script started (offscreen
-    # when there is none), as it does on an operator's desktop.
+  if("webengine" IN_LIST ARG_LABELS OR "e2e" IN_LIST ARG_LABELS)
+    # The web view and the whole application run on the X server the test
+    # script started (offscreen when there is none), as on an operator's desktop.
     add_test(NAME ${name} COMMAND sh -c
       "if [ -n \"$KALVOR_TEST_DISPLAY\" ]; then DISPLAY=\"$KALVOR_TEST_DISPLAY\" QT_QPA_PLATFORM=xcb exec \"$0\"; else QT_QPA_PLATFORM=offscreen exec \"$0\"; fi"
       $<TARGET_FILE:${name}>)

@@ -6,6 +6,7 @@
 #include "features/playback/video_export.h"
 #include "operator_api.h"
 #include "temp_folders.h"
+#include "video_file.h"
 #include "vodsim_server.h"
 
 #include <QCoroTask>
@@ -14,9 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 #include <memory>
 
@@ -33,19 +31,6 @@ QByteArray read(const QString& path) {
 
 QStringList files(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-}
-
-// The seconds of H.264 video in the file, or -1 when it does not open as such.
-double h264Seconds(const QString& path) {
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) != 0)
-        return -1;
-    double seconds = -1;
-    if (avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams > 0 &&
-        format->streams[0]->codecpar->codec_id == AV_CODEC_ID_H264)
-        seconds = double(format->duration) / AV_TIME_BASE;
-    avformat_close_input(&format);
-    return seconds;
 }
 
 // One export with what it said and reported, over a folder of its own.

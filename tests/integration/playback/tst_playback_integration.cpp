@@ -13,7 +13,7 @@
 #include "fake_window_manager.h"
 #include "features/playback/playback_screen.h"
 #include "platform/window_routines.h"
-#include "scene.h"
+#include "recorded_clock.h"
 #include "sim_process.h"
 #include "operator_api.h"
 #include "vodsim_server.h"
@@ -22,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <limits>
 
 namespace {
 
@@ -35,52 +34,6 @@ public:
     PlatformStatsSample sample() override { return {}; }
     std::optional<std::int64_t> readRssBytes() override { return 1 << 20; }
 };
-
-// The share of pixels inside the clock that are light in one picture and
-// dark in the other: the picture shown, brought back to the recorded size,
-// and the scene rendered for `time`. Comparing light and dark rather than
-// levels keeps the blur of scaling twice out of the figure.
-double clockDifference(const QImage& shown, const QDateTime& time) {
-    const QImage picture = shown.scaled(recorded, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                               .convertToFormat(QImage::Format_RGB32);
-    scene::I420Picture expected;
-    expected.allocate(recorded.width(), recorded.height());
-    scene::SceneParams params;
-    params.cameraName = "any";
-    const QDate d = time.date();
-    const QTime t = time.time();
-    scene::render(expected, params,
-                  scene::CivilTime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), 0});
-    const scene::Rect clock = scene::clockRect(recorded.width(), recorded.height());
-    double sum = 0;
-    for (int y = clock.y; y < clock.y + clock.height; ++y) {
-        const auto* row = reinterpret_cast<const quint32*>(picture.constScanLine(y));
-        for (int x = clock.x; x < clock.x + clock.width; ++x)
-            sum += (qGray(row[x]) > 128) != (expected.y[size_t(y) * recorded.width() + x] > 128);
-    }
-    return sum / (double(clock.width) * clock.height);
-}
-
-// The second whose clock matches the picture best, among those within a
-// minute of `near`; invalid when none matches clearly.
-QDateTime readClock(const QImage& shown, const QDateTime& near) {
-    QDateTime best;
-    double bestDifference = std::numeric_limits<double>::max();
-    double runnerUp = bestDifference;
-    const QDateTime from = near.addMSecs(-near.time().msec()).addSecs(-60);
-    for (int s = 0; s <= 120; ++s) {
-        const QDateTime candidate = from.addSecs(s);
-        const double d = clockDifference(shown, candidate);
-        if (d < bestDifference) {
-            runnerUp = bestDifference;
-            bestDifference = d;
-            best = candidate;
-        } else if (d < runnerUp) {
-            runnerUp = d;
-        }
-    }
-    return bestDifference * 1.5 < runnerUp ? best : QDateTime();
-}
 
 } // namespace
 
@@ -160,7 +113,7 @@ private Q_SLOTS:
         QTest::qWait(3000);
         auto [before, position] = nextPicture(*screen.controller());
         QVERIFY(!before.isNull());
-        QDateTime shown = readClock(before, position);
+        QDateTime shown = readClock(before, recorded, position);
         QVERIFY2(shown.isValid(), "no clock could be read in the picture");
         qInfo() << "playing: position" << position.time() << "picture" << shown.time();
         QVERIFY(qAbs(shown.msecsTo(position)) <= tolerance * 1000);
@@ -173,7 +126,7 @@ private Q_SLOTS:
         QTest::qWait(1000);
         auto [after, seekPosition] = nextPicture(*screen.controller());
         QVERIFY(!after.isNull());
-        shown = readClock(after, seekPosition);
+        shown = readClock(after, recorded, seekPosition);
         QVERIFY2(shown.isValid(), "no clock could be read in the picture after the seek");
         qInfo() << "after the seek: position" << seekPosition.time() << "picture" << shown.time();
         QVERIFY(qAbs(shown.msecsTo(seekPosition)) <= tolerance * 1000);
