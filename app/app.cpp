@@ -9,6 +9,7 @@
 #include "features/live/live_screen.h"
 #include "features/playback/playback_screen.h"
 
+#include <QDebug>
 #include <QVBoxLayout>
 
 AppLoadingScreen::AppLoadingScreen(QWidget* parent)
@@ -54,6 +55,8 @@ void KalvorApp::onAuthChanged(const AuthState& state) {
     _routed = true;
     _route = next;
     _gate->setChild(buildScreen(next));
+    static const char* const names[] = {"loading", "login", "live"};
+    qDebug().noquote() << "[App] screen:" << names[int(next)];
 }
 
 QWidget* KalvorApp::buildScreen(Route route) {
