@@ -3,8 +3,7 @@
 // take a snapshot and an export, sign out. Each step leaves a screenshot in
 // the build tree (e2e-screens/).
 
-#include "app.h"
-#include "app_shell.h"
+#include "app_driver.h"
 #include "core/sdk/dahua_live_controller.h"
 #include "core/sdk/dahua_playback_controller.h"
 #include "core/theme/app_theme.h"
@@ -31,7 +30,6 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,9 +64,7 @@ class TestOperatorDay : public QObject {
     std::unique_ptr<AppShell> _shell;
     int _step = 0;
 
-    template <typename Screen> Screen* screen() const {
-        return _shell ? qobject_cast<Screen*>(_shell->root()->currentScreen()) : nullptr;
-    }
+    template <typename Screen> Screen* screen() const { return _shell ? shownScreen<Screen>(*_shell) : nullptr; }
     template <typename W> W* find(QWidget* in, const char* name) const {
         return in ? in->findChild<W*>(QLatin1String(name)) : nullptr;
     }
@@ -162,12 +158,8 @@ private Q_SLOTS:
     void signIn() {
         QTRY_VERIFY_WITH_TIMEOUT(screen<LoginScreen>(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(_shell->window().isVisible(), 5000);
-        LoginScreen* login = screen<LoginScreen>();
-        QTest::keyClicks(find<QLineEdit>(login, "usernameField"), QStringLiteral("operator"));
-        QTest::keyClicks(find<QLineEdit>(login, "passwordField"), QStringLiteral("Kalvor@2026"));
         screenshot("login");
-        click(login, "loginButton");
-        QTRY_VERIFY_WITH_TIMEOUT(screen<LiveScreen>(), 15000);
+        QVERIFY(signInThroughLoginScreen(*_shell, QStringLiteral("operator"), QStringLiteral("Kalvor@2026")));
     }
 
     void gridShowsLivePictures() {
