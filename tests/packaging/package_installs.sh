@@ -18,7 +18,9 @@ fail() { echo "package_installs: $*" >&2; exit 1; }
   { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$scratch"/out/kalvor_*.deb 2>/dev/null | head -n1)
 [ -n "$deb" ] || fail "no package was made"
-dpkg-deb --info "$deb" | grep -q "Depends: .*libqt6widgets6" || fail "the package names no dependencies"
+# Read whole first: grep -q would end the pipe early and pipefail would count that.
+info=$(dpkg-deb --info "$deb")
+grep -q "Depends: .*libqt6widgets6" <<<"$info" || fail "the package names no dependencies"
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
