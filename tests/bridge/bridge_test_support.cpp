@@ -2,10 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
-#include <dlfcn.h>
-#include <fstream>
-#include <limits.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -52,13 +48,6 @@ std::string firstWord(const std::string& line) {
 
 } // namespace
 
-std::string executableFolder() {
-    char buffer[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    return path.substr(0, path.rfind('/'));
-}
-
 std::vector<std::string> journal() {
     return read(&mock_journal);
 }
@@ -89,50 +78,9 @@ std::string misuse() {
     return text;
 }
 
-bool vendorExports(const std::string& function) {
-    // RTLD_NOLOAD: only the copies the bridge already loaded, never a new one.
-    for (const char* name : {"libdhnetsdk.so", "libplay.so", "libdhplay.so"}) {
-        const std::string path = executableFolder() + "/" + name;
-        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (!library)
-            continue;
-        const bool found = dlsym(library, function.c_str()) != nullptr;
-        dlclose(library);
-        if (found)
-            return true;
-    }
-    return false;
-}
-
 std::vector<std::string> exportedOnly(std::vector<std::string> lines) {
     std::erase_if(lines, [](const std::string& line) { return !vendorExports(firstWord(line)); });
     return lines;
-}
-
-bool loadedFromHere(const std::string& fileName) {
-    std::ifstream maps("/proc/self/maps");
-    const std::string path = executableFolder() + "/" + fileName;
-    for (std::string line; std::getline(maps, line);)
-        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
-            return true;
-    return false;
-}
-
-int threadsNamed(const std::string& name) {
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return 0;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name)
-            ++count;
-    }
-    closedir(tasks);
-    return count;
 }
 
 std::vector<std::string> stderrOf(const std::function<void()>& action) {

@@ -17,6 +17,18 @@
 
 namespace bridgetest {
 
+// The vendor libraries' file names, as the bridge looks for them.
+#ifdef _WIN32
+inline constexpr const char* netsdkFile = "dhnetsdk.dll";
+inline constexpr const char* playFile = "play.dll";
+inline constexpr const char* dhplayFile = "dhplay.dll";
+#else
+inline constexpr const char* netsdkFile = "libdhnetsdk.so";
+inline constexpr const char* playFile = "libplay.so";
+inline constexpr const char* dhplayFile = "libdhplay.so";
+#endif
+inline constexpr const char* vendorLibraryFiles[] = {netsdkFile, playFile, dhplayFile};
+
 std::vector<std::string> journal();
 // The name of the thread that made each journal line's call.
 std::vector<std::string> journalThreads();
@@ -38,6 +50,18 @@ std::string executableFolder();
 // True when a file of that name from this executable's folder is mapped.
 bool loadedFromHere(const std::string& fileName);
 int threadsNamed(const std::string& name);
+// The usable size of a block the C library allocated.
+size_t allocationSize(const void* block);
+
+// A program run to its end (or killed after `seconds`), its standard error kept.
+struct ChildRun {
+    bool ended = false;
+    bool exitedNormally = false;
+    int exitCode = -1;
+    std::string howItEnded;
+    std::string log;
+};
+ChildRun runChild(const std::string& program, int seconds);
 
 // Standard error's lines written while `action` ran (the bridge logs there).
 std::vector<std::string> stderrOf(const std::function<void()>& action);

@@ -7,14 +7,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
+#include <cstdio>
 #include <functional>
-#include <signal.h>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace bridgetest;
 using namespace std::chrono_literals;
@@ -134,34 +129,11 @@ TEST_F(Cleanup, EveryRequestPostedWhileTheWorkerEndsIsAnswered) {
 // The host may exit without bridge_cleanup while streams are open and the
 // vendor's threads deliver: nothing of the bridge may be torn down under them.
 TEST(Exit, WithOpenStreamsAndWithoutCleanupTheProcessEndsCleanly) {
-    const std::string child = executableFolder() + "/bridge_exit_child";
-    char output[] = "/tmp/bridge_exit_child.XXXXXX";
-    const int fd = mkstemp(output);
-    ASSERT_GE(fd, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
-    char* argv[] = {const_cast<char*>(child.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fd);
-    ASSERT_EQ(spawned, 0) << child;
-
-    int status = 0;
-    const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    std::stringstream text;
-    text << std::ifstream(output).rdbuf();
-    unlink(output);
-    const std::string log = text.str();
-    EXPECT_TRUE(ended) << "the child hangs at exit";
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-    EXPECT_THAT(log, Not(HasSubstr("Sanitizer")));
+    const ChildRun run = runChild(executableFolder() + "/bridge_exit_child", 60);
+    EXPECT_TRUE(run.ended) << "the child hangs at exit";
+    EXPECT_TRUE(run.exitedNormally) << run.howItEnded;
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_THAT(run.log, Not(HasSubstr("Sanitizer")));
     if (::testing::Test::HasFailure())
-        std::fputs(log.substr(log.size() > 20000 ? log.size() - 20000 : 0).c_str(), stderr);
+        std::fputs(run.log.substr(run.log.size() > 20000 ? run.log.size() - 20000 : 0).c_str(), stderr);
 }

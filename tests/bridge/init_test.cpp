@@ -25,17 +25,17 @@ TEST(BeforeInit, EveryExportAnswersNotInitialisedAndNothingIsLoaded) {
     expectNotInitialisedAnswers();
     EXPECT_EQ(bridge_get_last_error(), -1) << "no network library yet";
     bridge_cleanup();
-    EXPECT_FALSE(loadedFromHere("libdhnetsdk.so"));
-    EXPECT_FALSE(loadedFromHere("libplay.so"));
-    EXPECT_FALSE(loadedFromHere("libdhplay.so"));
+    EXPECT_FALSE(loadedFromHere(netsdkFile));
+    EXPECT_FALSE(loadedFromHere(playFile));
+    EXPECT_FALSE(loadedFromHere(dhplayFile));
     EXPECT_EQ(threadsNamed("SdkThread"), 0);
 }
 
 TEST(FullInit, StartsSdkThreadWhichInitialisesTheNetworkLibrary) {
     mock_reset();
     ASSERT_EQ(initBridge(), 1);
-    EXPECT_TRUE(loadedFromHere("libdhnetsdk.so"));
-    EXPECT_TRUE(loadedFromHere("libplay.so"));
+    EXPECT_TRUE(loadedFromHere(netsdkFile));
+    EXPECT_TRUE(loadedFromHere(playFile));
     EXPECT_EQ(threadsNamed("SdkThread"), 1);
     if (!journal().empty()) { // empty when an earlier test of this process initialised it
         EXPECT_THAT(journal(), ElementsAre("CLIENT_Init", "CLIENT_SetConnectTime wait=5000 tries=1"));
@@ -101,15 +101,15 @@ TEST(FullInit, CleanupEndsSdkThreadAndInitStartsANewOne) {
 TEST(DhplayInit, FallsBackToDhplayWhenLibplayIsMissing) {
     mock_reset();
     ASSERT_EQ(initBridge(), 1);
-    EXPECT_TRUE(loadedFromHere("libdhplay.so"));
-    EXPECT_FALSE(loadedFromHere("libplay.so"));
+    EXPECT_TRUE(loadedFromHere(dhplayFile));
+    EXPECT_FALSE(loadedFromHere(playFile));
 }
 
 TEST(BothPlayInit, PrefersLibplay) {
     mock_reset();
     ASSERT_EQ(initBridge(), 1);
-    EXPECT_TRUE(loadedFromHere("libplay.so"));
-    EXPECT_FALSE(loadedFromHere("libdhplay.so"));
+    EXPECT_TRUE(loadedFromHere(playFile));
+    EXPECT_FALSE(loadedFromHere(dhplayFile));
 }
 
 // Variants whose libraries cannot carry the bridge: init fails the same way
@@ -134,7 +134,7 @@ void expectLoadFailure(const LoadFailure& expected) {
 
 TEST(NoNetsdkInit, AnswersMinusOne) {
     expectLoadFailure({-1, "[BRIDGE] FAIL load dhnetsdk"});
-    EXPECT_FALSE(loadedFromHere("libplay.so"))
+    EXPECT_FALSE(loadedFromHere(playFile))
         << "the play library is not needed once the network one failed";
     EXPECT_EQ(bridge_get_last_error(), -1);
 }

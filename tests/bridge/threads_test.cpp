@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <malloc.h>
 #include <mutex>
 #include <thread>
 
@@ -277,7 +276,7 @@ TEST_F(Concurrency, PolledPictureIsAlwaysOneWholePictureWhileSizesChange) {
                     if (candidate.width == width && candidate.height == height)
                         known = &candidate;
                 bool whole = known && pixels && size == width * height * 4 &&
-                             malloc_usable_size(pixels) >= static_cast<size_t>(size);
+                             allocationSize(pixels) >= static_cast<size_t>(size);
                 if (whole) {
                     copy.assign(pixels, pixels + size);
                     whole = copy[1] == known->y && copy[copy.size() - 3] == known->y;

@@ -8,7 +8,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -81,9 +85,24 @@ std::string format(const char* pattern, va_list args) {
 }
 
 std::string threadName() {
+#ifdef _WIN32
+    // The bridge names its threads with SetThreadDescription, which exists
+    // from Windows 10 on.
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const auto getDescription = reinterpret_cast<GetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    PWSTR description = nullptr;
+    if (!getDescription || FAILED(getDescription(GetCurrentThread(), &description)) || !description)
+        return {};
+    char name[64] = {};
+    WideCharToMultiByte(CP_UTF8, 0, description, -1, name, sizeof name, nullptr, nullptr);
+    LocalFree(description);
+    return name;
+#else
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     return name;
+#endif
 }
 
 long long countOpen(const State& s, int kind) {
