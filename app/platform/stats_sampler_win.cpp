@@ -1,7 +1,9 @@
 #include "stats_sampler_win.h"
 
-#include <psapi.h>
+// windows.h first: psapi.h uses its types.
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <chrono>
 #include <utility>

@@ -1,67 +1,25 @@
 #include "dpapi_data_protector_win.h"
 
-#include <windows.h>
-
-#include <wincrypt.h>
+#include "dpapi_win.h"
 
 namespace {
 
-// The label stored inside every blob; it is not secret and nothing checks it.
-constexpr const wchar_t* blobDescription = L"VOD-OSKAV";
+std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<size_t>(bytes.size())};
+}
 
-// Frees memory that the data-protection API allocated, on every path out.
-// Memory that held a secret is wiped first, so it does not linger in the heap.
-class LocalMemory {
-public:
-    explicit LocalMemory(void* memory, DWORD wipeSize = 0)
-        : _memory(memory)
-        , _wipeSize(wipeSize) {}
-    ~LocalMemory() {
-        if (!_memory)
-            return;
-        if (_wipeSize)
-            SecureZeroMemory(_memory, _wipeSize);
-        LocalFree(_memory);
-    }
-    LocalMemory(const LocalMemory&) = delete;
-    LocalMemory& operator=(const LocalMemory&) = delete;
-
-private:
-    void* _memory;
-    DWORD _wipeSize;
-};
-
-bool toBlob(const QByteArray& bytes, DATA_BLOB& blob) {
-    if (static_cast<quint64>(bytes.size()) > MAXDWORD)
-        return false;
-    blob.cbData = static_cast<DWORD>(bytes.size());
-    blob.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData()));
-    return true;
+std::optional<QByteArray> toBytes(const std::optional<std::string>& bytes) {
+    if (!bytes)
+        return std::nullopt;
+    return QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size()));
 }
 
 } // namespace
 
 std::optional<QByteArray> DpapiDataProtector::protect(const QByteArray& plain) {
-    DATA_BLOB in{};
-    if (!toBlob(plain, in))
-        return std::nullopt;
-    DATA_BLOB out{};
-    if (!CryptProtectData(&in, blobDescription, nullptr, nullptr, nullptr, 0, &out))
-        return std::nullopt;
-    LocalMemory sealed(out.pbData);
-    return QByteArray(reinterpret_cast<const char*>(out.pbData), static_cast<qsizetype>(out.cbData));
+    return toBytes(dpapi::protect(view(plain)));
 }
 
 std::optional<QByteArray> DpapiDataProtector::unprotect(const QByteArray& blob) {
-    DATA_BLOB in{};
-    if (!toBlob(blob, in))
-        return std::nullopt;
-    DATA_BLOB out{};
-    LPWSTR description = nullptr;
-    const BOOL opened = CryptUnprotectData(&in, &description, nullptr, nullptr, nullptr, 0, &out);
-    LocalMemory descriptionMemory(description);
-    if (!opened)
-        return std::nullopt;
-    LocalMemory plain(out.pbData, out.cbData);
-    return QByteArray(reinterpret_cast<const char*>(out.pbData), static_cast<qsizetype>(out.cbData));
+    return toBytes(dpapi::unprotect(view(blob)));
 }
