@@ -17,6 +17,10 @@
 
 #include "mock_control.h"
 
+#ifdef MOCK_HIDDEN_WINDOW
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -50,8 +54,42 @@ bool knownLogin(const char* function, int64_t login) {
 
 } // namespace
 
+#ifdef MOCK_HIDDEN_WINDOW
+// Like the vendor's library, a hidden window of its own on the thread that
+// initialises it; it counts the messages it receives, and notes any that
+// arrive on another thread.
+namespace {
+constexpr UINT hiddenWindowMessage = WM_APP + 1;
+DWORD hiddenWindowThread = 0;
+
+LRESULT CALLBACK hiddenWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != hiddenWindowMessage)
+        return DefWindowProcW(window, message, wParam, lParam);
+    mock_set("hidden_window_messages", mock_get("hidden_window_messages") + 1);
+    if (GetCurrentThreadId() != hiddenWindowThread)
+        mock_set("hidden_window_wrong_thread", 1);
+    return 0;
+}
+
+void createHiddenWindow() {
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = hiddenWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"MockNetSdkHidden";
+    RegisterClassW(&windowClass);
+    hiddenWindowThread = GetCurrentThreadId();
+    const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                        windowClass.hInstance, nullptr);
+    mock_set("hidden_window", reinterpret_cast<long long>(window));
+}
+} // namespace
+#endif
+
 VENDOR_EXPORT int32_t VENDOR_CALL CLIENT_Init(DisconnectCallback, int64_t) {
     mock_record("CLIENT_Init");
+#ifdef MOCK_HIDDEN_WINDOW
+    createHiddenWindow();
+#endif
     return static_cast<int32_t>(mock_setting("init_result", 1));
 }
 
