@@ -1,15 +1,46 @@
 #include "app.h"
 #include "app_shell.h"
+#include "core/sdk/probe.h"
+#include "core/sdk/vid_relay.h"
 #include "core/theme/app_theme.h"
 #include "platform/deep_links.h"
 #include "platform/platform_services.h"
 #include "platform/url_scheme.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QTextStream>
 #include <QIcon>
 #include <QLocale>
 
+namespace {
+
+// The recorder probe: no window, figures on standard output.
+int probe(int argc, char** argv, const ProbeArguments& arguments) {
+    QCoreApplication application(argc, argv);
+    QTextStream out(stdout);
+    if (!arguments.options) {
+        out << arguments.error << Qt::endl;
+        return 64;
+    }
+    QString error;
+    VidRelay* bridge = VidRelay::instance(&error);
+    if (!bridge) {
+        out << "probe: " << error << Qt::endl;
+        return 1;
+    }
+    return runProbe(*bridge, *arguments.options, out);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const ProbeArguments probeArguments = parseProbeArguments(arguments); probeArguments.requested)
+        return probe(argc, argv, probeArguments);
+
     // The sign-on page's web view shares its graphics context with the window.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
