@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
 #include <QToolButton>
 
@@ -87,6 +88,27 @@ private Q_SLOTS:
         QCOMPARE(release.speed, 3);
         QVERIFY(release.stop);
         QVERIFY(o->activeActions().isEmpty());
+    }
+
+    void losingTheFocusWhileHeldStopsOnce() {
+        Fixture f;
+        auto o = f.loggedIn();
+        QApplication::setActiveWindow(o.get());
+        QTRY_VERIFY(o->isActiveWindow());
+        QTest::mousePress(button(*o, "ptzLeft"), Qt::LeftButton);
+        QApplication::setActiveWindow(nullptr);
+        QTRY_VERIFY(!o->isActiveWindow());
+        QCOMPARE(f.bridge.ptzCalls.size(), 2); // stopped without a release
+        QCOMPARE(f.bridge.ptzCalls[1].command, 2);
+        QVERIFY(f.bridge.ptzCalls[1].stop);
+        QVERIFY(o->activeActions().isEmpty());
+        QTest::mouseRelease(button(*o, "ptzLeft"), Qt::LeftButton); // comes later, if at all
+        QCOMPARE(f.bridge.ptzCalls.size(), 2); // and adds no second stop
+        // The next hold moves and stops as usual.
+        QTest::mousePress(button(*o, "ptzLeft"), Qt::LeftButton);
+        QTest::mouseRelease(button(*o, "ptzLeft"), Qt::LeftButton);
+        QCOMPARE(f.bridge.ptzCalls.size(), 4);
+        QVERIFY(f.bridge.ptzCalls[3].stop);
     }
 
     void closingWhileHeldStopsBeforeTheLogout() {

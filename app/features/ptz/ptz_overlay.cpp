@@ -174,7 +174,11 @@ QToolButton* PTZOverlay::holdButton(const QString& action, int symbol, const QSt
     // Qt reports leaving the button while held as a release, and coming back
     // as a press: the camera moves exactly while the button is held down.
     connect(button, &QToolButton::pressed, this, [this, action] { _sendPtz(action, true); });
-    connect(button, &QToolButton::released, this, [this, action] { _sendPtz(action, false); });
+    connect(button, &QToolButton::released, this, [this, action] {
+        // Already stopped when the window lost the focus: one stop is enough.
+        if (!_stoppedWithoutRelease.remove(action))
+            _sendPtz(action, false);
+    });
     return button;
 }
 
@@ -297,10 +301,24 @@ void PTZOverlay::_setSpeedFromSlider(double value) {
 
 void PTZOverlay::hideEvent(QHideEvent* event) {
     // A hidden panel gets no release: stop what is held.
-    const QSet<QString> held = _activeActions;
-    for (const QString& action : held)
-        _sendPtz(action, false);
+    stopHeldActions();
     QFrame::hideEvent(event);
+}
+
+void PTZOverlay::changeEvent(QEvent* event) {
+    // The release of a button held while the window loses the focus may
+    // never come (another window took the mouse): stop as a release would.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        stopHeldActions();
+    QFrame::changeEvent(event);
+}
+
+void PTZOverlay::stopHeldActions() {
+    const QSet<QString> held = _activeActions;
+    for (const QString& action : held) {
+        _sendPtz(action, false);
+        _stoppedWithoutRelease.insert(action);
+    }
 }
 
 void PTZOverlay::_cleanupSession() {

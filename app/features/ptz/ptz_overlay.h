@@ -45,9 +45,12 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void _cleanupSession();
+    // Stops every held motion with the call a release sends.
+    void stopHeldActions();
     void refresh();
     QToolButton* holdButton(const QString& action, int symbol, const QString& name);
 
@@ -61,6 +64,9 @@ private:
     std::optional<SdkConnection> _connection;
     bool _busy = false;
     QSet<QString> _activeActions;
+    // Stopped for the window or the panel, their buttons still down: their
+    // release sends nothing more.
+    QSet<QString> _stoppedWithoutRelease;
     VidRelayApi* _bridge = nullptr;
     quint64 _sessionGeneration = 0; // a new camera makes a login in flight stale
 
