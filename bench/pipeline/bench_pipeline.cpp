@@ -14,21 +14,16 @@
 
 #include "app_driver.h"
 #include "core/sdk/dahua_live_controller.h"
-#include "core/theme/app_theme.h"
-#include "fake_location_service.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
 #include "features/live/camera_tile.h"
 #include "features/live/live_grid.h"
-#include "platform/preference_store.h"
 #include "sim_process.h"
-#include "temp_folders.h"
 #include "vodsim_server.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,12 +37,6 @@ namespace {
 constexpr int cells = 16;
 constexpr int sourceRate = 15; // the recorder simulator's sub stream
 constexpr int warmUpSeconds = 5;
-
-class NoBrowser final : public UrlLauncher {
-public:
-    bool openUrl(const QUrl&) override { return false; }
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-};
 
 // Counts the paints of one widget.
 class PaintCounter final : public QObject {
@@ -123,18 +112,9 @@ int main(int argc, char** argv) {
         die("the floor printed nothing");
 
     // The application.
-    QTemporaryDir home;
-    qputenv("KALVOR_SERVER_URL", server.baseUrl().toUtf8());
-    PlatformServices services;
-    auto folders = std::make_shared<TempFolders>(home.path());
-    services.knownFolders = folders;
-    services.preferences = std::make_shared<SettingsPreferenceStore>(home.filePath(QStringLiteral("prefs.ini")));
-    services.urlLauncher = std::make_shared<NoBrowser>();
-    FakeLocationService location;
-    AppContainer::Overrides overrides;
-    overrides.location = [&location](AppContainer&) { return &location; };
-    AppTheme::apply();
-    AppShell shell(std::move(services), overrides);
+    ScratchApp app;
+    app.start(server.baseUrl());
+    AppShell& shell = *app.shell;
 
     QElapsedTimer sinceSignIn;
     sinceSignIn.start();

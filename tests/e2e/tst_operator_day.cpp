@@ -6,9 +6,7 @@
 #include "app_driver.h"
 #include "core/sdk/dahua_live_controller.h"
 #include "core/sdk/dahua_playback_controller.h"
-#include "core/theme/app_theme.h"
 #include "core/util/naive_time.h"
-#include "fake_location_service.h"
 #include "features/auth/login_screen.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
@@ -19,30 +17,21 @@
 #include "features/playback/playback_screen.h"
 #include "features/ptz/ptz_overlay.h"
 #include "picture_checks.h"
-#include "platform/preference_store.h"
 #include "recorded_clock.h"
 #include "recsim_client.h"
 #include "sim_process.h"
-#include "temp_folders.h"
 #include "video_file.h"
 #include "vodsim_server.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
 const QSize recorded(640, 360); // the main stream, which playback shows
 const QDate day(2025, 3, 5);
-
-class NoBrowser final : public UrlLauncher {
-public:
-    bool openUrl(const QUrl&) override { return false; }
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-};
 
 DahuaLiveController* controllerOf(CameraTile* tile) {
     if (!tile || !tile->cell() || !tile->cell()->view())
@@ -58,10 +47,8 @@ class TestOperatorDay : public QObject {
     SimProcess _recorder;
     int _recorderPort = 0;
     VodSimServer _server;
-    QTemporaryDir _home;
-    std::shared_ptr<TempFolders> _folders;
-    FakeLocationService _location;
-    std::unique_ptr<AppShell> _shell;
+    ScratchApp _app;
+    AppShell* _shell = nullptr;
     int _step = 0;
 
     template <typename Screen> Screen* screen() const { return _shell ? shownScreen<Screen>(*_shell) : nullptr; }
@@ -139,21 +126,14 @@ private Q_SLOTS:
                  _recorder.error().c_str());
         _recorderPort = std::stoi(_recorder.firstLine());
         QVERIFY(_server.start("127.0.0.1:" + _recorder.firstLine()));
-        qputenv("KALVOR_SERVER_URL", _server.baseUrl().toUtf8());
-
-        _folders = std::make_shared<TempFolders>(_home.path());
-        QDir().mkpath(_folders->downloads());
-        PlatformServices services;
-        services.knownFolders = _folders;
-        services.preferences = std::make_shared<SettingsPreferenceStore>(_home.filePath(QStringLiteral("prefs.ini")));
-        services.urlLauncher = std::make_shared<NoBrowser>();
-        AppContainer::Overrides overrides;
-        overrides.location = [this](AppContainer&) { return &_location; };
-        AppTheme::apply();
-        _shell = std::make_unique<AppShell>(std::move(services), overrides);
+        _app.start(_server.baseUrl());
+        _shell = _app.shell.get();
     }
 
-    void cleanupTestCase() { _shell.reset(); }
+    void cleanupTestCase() {
+        _shell = nullptr;
+        _app.shell.reset();
+    }
 
     void signIn() {
         QTRY_VERIFY_WITH_TIMEOUT(screen<LoginScreen>(), 15000);
@@ -282,7 +262,7 @@ private Q_SLOTS:
 
     void snapshotAndExport() {
         PlaybackScreen* playback = screen<PlaybackScreen>();
-        const QString downloads = _folders->downloads();
+        const QString downloads = _app.folders->downloads();
         click(playback, "snapshotButton");
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(downloads).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty(), 10000);
         const QString png = QDir(downloads).filePath(QDir(downloads).entryList({QStringLiteral("*.png")}, QDir::Files).first());

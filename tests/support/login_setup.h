@@ -11,18 +11,13 @@
 #include "core/storage/dpapi_secure_storage.h"
 #include "fake_location_service.h"
 #include "fake_window_manager.h"
+#include "no_browser.h"
 #include "platform/window_routines.h"
 #include "screen_context.h"
 #include "temp_folders.h"
 
 #include <QTemporaryDir>
 #include <QTest>
-
-class NoBrowser final : public UrlLauncher {
-public:
-    bool openUrl(const QUrl&) override { return false; }
-    bool startDetached(const QString&, const QStringList&) override { return false; }
-};
 
 class ManualLinks final : public DeepLinks {
 public:

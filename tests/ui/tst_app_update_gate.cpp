@@ -16,6 +16,7 @@
 #include "features/live/live_screen.h"
 #include "features/playback/playback_screen.h"
 #include "platform/window_routines.h"
+#include "quiet_sampler.h"
 #include "temp_folders.h"
 #include "update_prompt.h"
 #include "vodsim_server.h"
@@ -37,12 +38,6 @@ public:
     int calls = 0;
     bool openUrl(const QUrl&) override { return ++calls, false; }
     bool startDetached(const QString&, const QStringList&) override { return ++calls, false; }
-};
-
-class QuietSampler final : public StatsSampler {
-public:
-    PlatformStatsSample sample() override { return {}; }
-    std::optional<std::int64_t> readRssBytes() override { return 1 << 20; }
 };
 
 // Records each install; holds it until released when asked to.

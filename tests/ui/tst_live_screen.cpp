@@ -18,18 +18,13 @@
 #include "features/live/solo_view.h"
 #include "features/ptz/ptz_overlay.h"
 #include "platform/window_routines.h"
+#include "quiet_sampler.h"
 
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
 
 namespace {
-
-class QuietSampler final : public StatsSampler {
-public:
-    PlatformStatsSample sample() override { return {}; }
-    std::optional<std::int64_t> readRssBytes() override { return 1 << 20; }
-};
 
 QCoro::Task<std::optional<SdkConnection>> record(qint64 id) {
     SdkConnection c;

@@ -11,6 +11,7 @@
 #include "fake_window_manager.h"
 #include "features/playback/playback_screen.h"
 #include "platform/window_routines.h"
+#include "quiet_sampler.h"
 #include "temp_folders.h"
 
 #include <QDir>
@@ -25,12 +26,6 @@ namespace {
 
 const QDate day(2025, 3, 5);
 const QDateTime rangeStart = NaiveTime::at(day, QTime(10, 0, 0));
-
-class QuietSampler final : public StatsSampler {
-public:
-    PlatformStatsSample sample() override { return {}; }
-    std::optional<std::int64_t> readRssBytes() override { return 1 << 20; }
-};
 
 SdkConnection usable(qint64 id) {
     SdkConnection c;

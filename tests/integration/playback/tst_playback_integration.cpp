@@ -13,6 +13,7 @@
 #include "fake_window_manager.h"
 #include "features/playback/playback_screen.h"
 #include "platform/window_routines.h"
+#include "quiet_sampler.h"
 #include "recorded_clock.h"
 #include "sim_process.h"
 #include "operator_api.h"
@@ -28,12 +29,6 @@ namespace {
 const qint64 camera = 101; // recorder 1, channel 1
 const QSize recorded(640, 360);
 const QDate day(2025, 3, 5);
-
-class QuietSampler final : public StatsSampler {
-public:
-    PlatformStatsSample sample() override { return {}; }
-    std::optional<std::int64_t> readRssBytes() override { return 1 << 20; }
-};
 
 } // namespace
 
