@@ -9,9 +9,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QTextStream>
 #include <QIcon>
 #include <QLocale>
+#include <QTextStream>
 
 namespace {
 

@@ -80,13 +80,15 @@ void UpdatePrompt::present(const View& view) {
     const bool noMessage = view.info.message.isEmpty();
     if (view.required) {
         _title->setText(QStringLiteral("Cần cập nhật ứng dụng"));
-        _message->setText(noMessage ? QStringLiteral("Có phiên bản mới, vui lòng cập nhật ứng dụng để tiếp tục.")
-                                    : view.info.message);
+        _message->setText(noMessage
+                              ? QStringLiteral("Có phiên bản mới, vui lòng cập nhật ứng dụng để tiếp tục.")
+                              : view.info.message);
         _install->setText(QStringLiteral("Cập nhật ngay"));
     } else {
         _title->setText(QStringLiteral("Có bản cập nhật mới"));
-        _message->setText(noMessage ? QStringLiteral("Có phiên bản mới, bạn có thể cập nhật để dùng bản mới nhất.")
-                                    : view.info.message);
+        _message->setText(noMessage
+                              ? QStringLiteral("Có phiên bản mới, bạn có thể cập nhật để dùng bản mới nhất.")
+                              : view.info.message);
         _install->setText(QStringLiteral("Cập nhật"));
     }
     _versions->setText(QStringLiteral("Phiên bản hiện tại: ") + view.info.currentVersion + QLatin1Char('\n') +

@@ -33,7 +33,8 @@ public:
     // True when a running instance took `link`: this process should end.
     static bool handOver(const QUrl& link, const QString& serverName = defaultServerName());
 
-    LocalDeepLinks(std::optional<QUrl> initial, QString serverName = defaultServerName(), QObject* parent = nullptr);
+    LocalDeepLinks(std::optional<QUrl> initial, QString serverName = defaultServerName(),
+                   QObject* parent = nullptr);
     ~LocalDeepLinks() override;
 
     std::optional<QUrl> initialLink() const override { return _initial; }

@@ -12,6 +12,7 @@ void registerUrlScheme() {
     scheme.setValue(QStringLiteral("Default"), QStringLiteral("URL:Kalvor"));
     scheme.setValue(QStringLiteral("URL Protocol"), QString());
     const QString program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
-    scheme.setValue(QStringLiteral("shell/open/command/Default"), QStringLiteral("\"%1\" \"%2\"").arg(program, QStringLiteral("%1")));
+    scheme.setValue(QStringLiteral("shell/open/command/Default"),
+                    QStringLiteral("\"%1\" \"%2\"").arg(program, QStringLiteral("%1")));
 #endif
 }

@@ -52,7 +52,8 @@ public:
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double residentMegabytes() {
@@ -91,8 +92,8 @@ int main(int argc, char** argv) {
 
     SimProcess recorder;
     if (!recorder.start(KALVOR_BIN_DIR "/kalvor-recsim",
-                        {"--port", "0", "--seed", KALVOR_SOURCE_DIR "/sim/server/seeds/default.json", "--sub-fps",
-                         std::to_string(sourceRate)}))
+                        {"--port", "0", "--seed", KALVOR_SOURCE_DIR "/sim/server/seeds/default.json",
+                         "--sub-fps", std::to_string(sourceRate)}))
         die("kalvor-recsim did not start");
     VodSimServer server;
     if (!server.start("127.0.0.1:" + recorder.firstLine()))
@@ -102,8 +103,8 @@ int main(int argc, char** argv) {
     QProcess floor;
     floor.start(QStringLiteral(KALVOR_BIN_DIR "/bench_live_grid"),
                 {QStringLiteral("--role"), QStringLiteral("floor"), QStringLiteral("--port"),
-                 QString::fromStdString(recorder.firstLine()), QStringLiteral("--streams"), QString::number(cells),
-                 QStringLiteral("--seconds"), QString::number(seconds)});
+                 QString::fromStdString(recorder.firstLine()), QStringLiteral("--streams"),
+                 QString::number(cells), QStringLiteral("--seconds"), QString::number(seconds)});
     if (!floor.waitForFinished((seconds + 60) * 1000))
         die("the floor did not finish");
     double floorCpu = 0, floorRate = 0, floorRss = 0;
@@ -166,8 +167,8 @@ int main(int argc, char** argv) {
     const double cpu = cpuSeconds() - cpu0;
     const double rss = residentMegabytes();
 
-    std::printf("pipeline: %d cells for %d s after %d s of warm-up; source %d pictures/s per stream\n", cells, seconds,
-                warmUpSeconds, sourceRate);
+    std::printf("pipeline: %d cells for %d s after %d s of warm-up; source %d pictures/s per stream\n", cells,
+                seconds, warmUpSeconds, sourceRate);
     std::printf("  cell  first picture  painted/s  built/s\n");
     double minPainted = 1e9, maxFirst = 0;
     for (int i = 0; i < cells; ++i) {
@@ -175,12 +176,13 @@ int main(int argc, char** argv) {
         const double builtRate = (controllerOf(tiles[i])->renderedFrames() - frames0[i]) / wall;
         minPainted = std::min(minPainted, paintRate);
         maxFirst = std::max(maxFirst, double(firstPicture[i]));
-        std::printf("  %4d  %10lld ms  %9.2f  %7.2f\n", i + 1, static_cast<long long>(firstPicture[i]), paintRate,
-                    builtRate);
+        std::printf("  %4d  %10lld ms  %9.2f  %7.2f\n", i + 1, static_cast<long long>(firstPicture[i]),
+                    paintRate, builtRate);
     }
     std::printf("  sign-in (typing, request, live screen): %lld ms\n", static_cast<long long>(signInMs));
-    std::printf("  floor (decode only):  CPU %5.1f %% of a core, %5.2f %% per stream, %.2f pictures/s per stream\n",
-                floorCpu * 100, floorCpu * 100 / cells, floorRate);
+    std::printf(
+        "  floor (decode only):  CPU %5.1f %% of a core, %5.2f %% per stream, %.2f pictures/s per stream\n",
+        floorCpu * 100, floorCpu * 100 / cells, floorRate);
     std::printf("  application:          CPU %5.1f %% of a core, %5.2f %% per stream, resident %.0f MB\n",
                 cpu / wall * 100, cpu / wall * 100 / cells, rss);
     std::printf("  ratio application/floor: %.2f   (goal at most 1.5)\n", (cpu / wall) / floorCpu);

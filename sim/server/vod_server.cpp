@@ -223,7 +223,8 @@ void cutBody(httplib::Response& res, size_t limit) {
                                  [body, limit](size_t offset, size_t length, httplib::DataSink& sink) {
                                      if (offset >= limit)
                                          return false;
-                                     return sink.write(body.data() + offset, std::min(length, limit - offset));
+                                     return sink.write(body.data() + offset,
+                                                       std::min(length, limit - offset));
                                  });
         return;
     }

@@ -134,8 +134,7 @@ void expectLoadFailure(const LoadFailure& expected) {
 
 TEST(NoNetsdkInit, AnswersMinusOne) {
     expectLoadFailure({-1, "[BRIDGE] FAIL load dhnetsdk"});
-    EXPECT_FALSE(loadedFromHere(playFile))
-        << "the play library is not needed once the network one failed";
+    EXPECT_FALSE(loadedFromHere(playFile)) << "the play library is not needed once the network one failed";
     EXPECT_EQ(bridge_get_last_error(), -1);
 }
 

@@ -5,8 +5,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
-#include <malloc.h>
 #include <limits.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>

@@ -6,7 +6,9 @@
 #include <malloc.h>
 #include <sstream>
 
+// windows.h first: tlhelp32.h uses its types.
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 namespace bridgetest {
@@ -82,8 +84,8 @@ ChildRun runChild(const std::string& program, int seconds) {
     startup.hStdOutput = log;
     PROCESS_INFORMATION process = {};
     std::string commandLine = "\"" + program + ".exe\"";
-    const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
     CloseHandle(log);
     if (!started) {
         run.howItEnded = "not started: " + program;

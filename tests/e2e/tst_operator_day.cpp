@@ -51,7 +51,9 @@ class TestOperatorDay : public QObject {
     AppShell* _shell = nullptr;
     int _step = 0;
 
-    template <typename Screen> Screen* screen() const { return _shell ? shownScreen<Screen>(*_shell) : nullptr; }
+    template <typename Screen> Screen* screen() const {
+        return _shell ? shownScreen<Screen>(*_shell) : nullptr;
+    }
     template <typename W> W* find(QWidget* in, const char* name) const {
         return in ? in->findChild<W*>(QLatin1String(name)) : nullptr;
     }
@@ -68,7 +70,8 @@ class TestOperatorDay : public QObject {
         if (_step == 0)
             QDir(folder).removeRecursively(); // no pictures of an older run
         QDir().mkpath(folder);
-        const QString file = QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(++_step, 2, 10, QLatin1Char('0')).arg(QLatin1String(what)));
+        const QString file = QDir(folder).filePath(
+            QStringLiteral("%1-%2.png").arg(++_step, 2, 10, QLatin1Char('0')).arg(QLatin1String(what)));
         QVERIFY(_shell->window().grab().save(file));
     }
     int openStreams() {
@@ -112,9 +115,12 @@ class TestOperatorDay : public QObject {
         QTest::qWait(1500);
         for (int i = 0; i < shown.size(); ++i) {
             DahuaLiveController* c = controllerOf(shown[i]);
-            QVERIFY2(darkShare(shown[i]->grab().toImage()) < 0.6, qPrintable(QStringLiteral("tile %1 is black").arg(i)));
-            QVERIFY2(c->renderedFrames() >= frames[i] + 5, qPrintable(QStringLiteral("tile %1 stalls").arg(i)));
-            QVERIFY2(difference(before[i], c->image()) > 0, qPrintable(QStringLiteral("tile %1 is frozen").arg(i)));
+            QVERIFY2(darkShare(shown[i]->grab().toImage()) < 0.6,
+                     qPrintable(QStringLiteral("tile %1 is black").arg(i)));
+            QVERIFY2(c->renderedFrames() >= frames[i] + 5,
+                     qPrintable(QStringLiteral("tile %1 stalls").arg(i)));
+            QVERIFY2(difference(before[i], c->image()) > 0,
+                     qPrintable(QStringLiteral("tile %1 is frozen").arg(i)));
         }
     }
 
@@ -185,8 +191,9 @@ private Q_SLOTS:
         QTRY_VERIFY(solo->ptz());
         QTRY_VERIFY_WITH_TIMEOUT(solo->ptz()->loginHandle() > 0, 15000);
         auto frameAfter = [&](quint64 seen) {
-            return QTest::qWaitFor([&] { return controller->renderedFrames() > seen; }, 5000) ? controller->image()
-                                                                                                : QImage();
+            return QTest::qWaitFor([&] { return controller->renderedFrames() > seen; }, 5000)
+                       ? controller->image()
+                       : QImage();
         };
         QTest::qWait(500);
         const QImage before = frameAfter(controller->renderedFrames());
@@ -201,7 +208,8 @@ private Q_SLOTS:
         const QImage panned = frameAfter(controller->renderedFrames());
         const double still = difference(before, idle), moved = difference(idle, panned);
         qInfo() << "picture change: idle" << still << "panned" << moved;
-        QVERIFY2(moved > 2 * still + 4, qPrintable(QStringLiteral("idle %1, panned %2").arg(still).arg(moved)));
+        QVERIFY2(moved > 2 * still + 4,
+                 qPrintable(QStringLiteral("idle %1, panned %2").arg(still).arg(moved)));
         live->closeSolo();
         QTRY_VERIFY(!live->solo());
     }
@@ -231,7 +239,8 @@ private Q_SLOTS:
         playback->setStartTime(QTime(8, 0));
         playback->setEndTime(QTime(8, 9));
         click(playback, "playButton");
-        QTRY_VERIFY_WITH_TIMEOUT(playback->controller() && playback->controller()->firstFrameReceived(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(playback->controller() && playback->controller()->firstFrameReceived(),
+                                 20000);
         DahuaPlaybackController* c = playback->controller();
         click(playback, "speed200");
         QTRY_COMPARE(c->speed(), 200);
@@ -247,8 +256,10 @@ private Q_SLOTS:
         QTRY_VERIFY(!c->isPaused());
 
         auto* timeline = find<QWidget>(playback, "timelineBar");
-        QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(timeline->width() * 3 / 4, timeline->height() / 2));
-        QTRY_VERIFY_WITH_TIMEOUT(playback->controller() && playback->controller()->firstFrameReceived(), 20000);
+        QTest::mouseClick(timeline, Qt::LeftButton, {},
+                          QPoint(timeline->width() * 3 / 4, timeline->height() / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(playback->controller() && playback->controller()->firstFrameReceived(),
+                                 20000);
         c = playback->controller();
         QTest::qWait(1000);
         const qint64 seen = c->image().cacheKey();
@@ -264,14 +275,18 @@ private Q_SLOTS:
         PlaybackScreen* playback = screen<PlaybackScreen>();
         const QString downloads = _app.folders->downloads();
         click(playback, "snapshotButton");
-        QTRY_VERIFY_WITH_TIMEOUT(!QDir(downloads).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty(), 10000);
-        const QString png = QDir(downloads).filePath(QDir(downloads).entryList({QStringLiteral("*.png")}, QDir::Files).first());
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(downloads).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty(),
+                                 10000);
+        const QString png = QDir(downloads).filePath(
+            QDir(downloads).entryList({QStringLiteral("*.png")}, QDir::Files).first());
         const QImage snapshot(png);
         QVERIFY2(!snapshot.isNull() && darkShare(snapshot) < 0.6, qPrintable(png));
 
         click(playback, "exportButton");
-        QTRY_VERIFY_WITH_TIMEOUT(!QDir(downloads).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty(), 120000);
-        const QString mp4 = QDir(downloads).filePath(QDir(downloads).entryList({QStringLiteral("*.mp4")}, QDir::Files).first());
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(downloads).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty(),
+                                 120000);
+        const QString mp4 = QDir(downloads).filePath(
+            QDir(downloads).entryList({QStringLiteral("*.mp4")}, QDir::Files).first());
         QTRY_VERIFY_WITH_TIMEOUT(h264Seconds(mp4) > 0, 10000);
         screenshot("exported");
     }

@@ -636,8 +636,11 @@ private Q_SLOTS:
         QCOMPARE(asked.back()["query"]["platform"].get<std::string>(), std::string("desktop"));
 
         server.configure({{"app_version",
-                           {{"current_version", "1.0.3+4"}, {"latest_version", "1.0.4"}, {"update_available", true},
-                            {"update_required", true}, {"download_url", "https://vod.example/Setup.exe"}}}});
+                           {{"current_version", "1.0.3+4"},
+                            {"latest_version", "1.0.4"},
+                            {"update_available", true},
+                            {"update_required", true},
+                            {"download_url", "https://vod.example/Setup.exe"}}}});
         const std::optional<AppUpdateInfo> newer = QCoro::waitFor(c.api->checkAppUpdate());
         QVERIFY(newer && newer->updateRequired && newer->downloadUrl);
         server.configure({{"app_version", nullptr}});

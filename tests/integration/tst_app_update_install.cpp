@@ -96,7 +96,8 @@ private Q_SLOTS:
         QCOMPARE(launcher->started.size(), 1);
         const QString started = launcher->started.first();
         QCOMPARE(QFileInfo(started).fileName(), QStringLiteral("kalvor-setup.exe"));
-        QCOMPARE(QFileInfo(QFileInfo(started).absolutePath()).absolutePath(), QDir(folders->temporary()).absolutePath());
+        QCOMPARE(QFileInfo(QFileInfo(started).absolutePath()).absolutePath(),
+                 QDir(folders->temporary()).absolutePath());
         QTRY_VERIFY(QFile::exists(marker));
         QFile ran(marker);
         QVERIFY(ran.open(QIODevice::ReadOnly));
@@ -110,7 +111,8 @@ private Q_SLOTS:
         QTest::newRow("unsigned") << QStringLiteral("kalvor-setup-unsigned.exe") << true << true;
         QTest::newRow("tampered") << QStringLiteral("kalvor-setup-tampered.exe") << true << true;
         QTest::newRow("http link") << QStringLiteral("http:kalvor-setup.exe") << true << false;
-        QTest::newRow("redirect to http") << QStringLiteral("redirect-http/kalvor-setup.exe") << true << false;
+        QTest::newRow("redirect to http")
+            << QStringLiteral("redirect-http/kalvor-setup.exe") << true << false;
         QTest::newRow("no key in the build") << QStringLiteral("kalvor-setup.exe") << false << false;
     }
     void refused() {

@@ -16,7 +16,8 @@ class TestProbe : public QObject {
     std::pair<int, QString> probe(const QStringList& arguments) {
         QProcess process;
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(QStringLiteral(KALVOR_BIN_DIR "/kalvor"), QStringList{QStringLiteral("--probe")} + arguments);
+        process.start(QStringLiteral(KALVOR_BIN_DIR "/kalvor"),
+                      QStringList{QStringLiteral("--probe")} + arguments);
         if (!process.waitForFinished(60000))
             return {-1, QString()};
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
@@ -32,11 +33,12 @@ private Q_SLOTS:
     }
 
     void goodCredentialsPrintTheFigures() {
-        const auto [code, text] = probe({QStringLiteral("127.0.0.1"), _port, QStringLiteral("admin"),
-                                         QStringLiteral("nvr-q1-pass"), QStringLiteral("0"),
-                                         QStringLiteral("--seconds"), QStringLiteral("2")});
+        const auto [code, text] =
+            probe({QStringLiteral("127.0.0.1"), _port, QStringLiteral("admin"), QStringLiteral("nvr-q1-pass"),
+                   QStringLiteral("0"), QStringLiteral("--seconds"), QStringLiteral("2")});
         QCOMPARE(code, 0);
-        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("first picture after \\d+ ms"))), qPrintable(text));
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("first picture after \\d+ ms"))),
+                 qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("picture 640x360")), qPrintable(text));
         const auto rate = QRegularExpression(QStringLiteral("pictures per second ([\\d.]+)")).match(text);
         QVERIFY2(rate.hasMatch() && rate.captured(1).toDouble() > 5, qPrintable(text));
@@ -47,12 +49,14 @@ private Q_SLOTS:
     void failuresSayWhy_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("says");
-        QTest::newRow("wrong password") << QStringList{QStringLiteral("127.0.0.1"), QString(), QStringLiteral("admin"),
-                                                       QStringLiteral("wrong"), QStringLiteral("0")}
-                                        << QStringLiteral("bridge code -2, vendor error 100");
-        QTest::newRow("missing channel") << QStringList{QStringLiteral("127.0.0.1"), QString(), QStringLiteral("admin"),
-                                                        QStringLiteral("nvr-q1-pass")}
-                                         << QStringLiteral("usage: kalvor --probe");
+        QTest::newRow("wrong password")
+            << QStringList{QStringLiteral("127.0.0.1"), QString(), QStringLiteral("admin"),
+                           QStringLiteral("wrong"), QStringLiteral("0")}
+            << QStringLiteral("bridge code -2, vendor error 100");
+        QTest::newRow("missing channel")
+            << QStringList{QStringLiteral("127.0.0.1"), QString(), QStringLiteral("admin"),
+                           QStringLiteral("nvr-q1-pass")}
+            << QStringLiteral("usage: kalvor --probe");
     }
     void failuresSayWhy() {
         QFETCH(QStringList, arguments);

@@ -629,9 +629,10 @@ TEST(VodSimProcess, StopsCleanlyOnSigterm) {
 TEST(VodSimProcess, AppVersionFileReplacesTheSeeds) {
     const std::string dir = makeTempDir("vodsim-app-version");
     SimProcess p;
-    ASSERT_TRUE(p.start(KALVOR_BIN_DIR "/kalvor-vodsim",
-                        {"--port", "0", "--seed", KALVOR_SOURCE_DIR "/sim/server/seeds/default.json", "--data-dir",
-                         dir, "--app-version", KALVOR_SOURCE_DIR "/sim/server/seeds/app-version-required.json"}))
+    ASSERT_TRUE(
+        p.start(KALVOR_BIN_DIR "/kalvor-vodsim",
+                {"--port", "0", "--seed", KALVOR_SOURCE_DIR "/sim/server/seeds/default.json", "--data-dir",
+                 dir, "--app-version", KALVOR_SOURCE_DIR "/sim/server/seeds/app-version-required.json"}))
         << p.error();
     httplib::Client c(p.firstLine());
     const auto r = c.Get("/api/mobile/app-version/?platform=desktop&current_version=1.0.3%2B4");

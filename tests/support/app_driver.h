@@ -35,7 +35,8 @@ struct ScratchApp {
         QDir().mkpath(folders->downloads());
         PlatformServices services;
         services.knownFolders = folders;
-        services.preferences = std::make_shared<SettingsPreferenceStore>(home.filePath(QStringLiteral("prefs.ini")));
+        services.preferences =
+            std::make_shared<SettingsPreferenceStore>(home.filePath(QStringLiteral("prefs.ini")));
         services.urlLauncher = std::make_shared<NoBrowser>();
         AppContainer::Overrides overrides;
         overrides.location = [this](AppContainer&) { return &location; };

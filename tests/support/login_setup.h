@@ -51,7 +51,8 @@ struct LoginSetup {
             deps.location = c.locationService();
             deps.baseUrl = baseUrl;
             deps.secureStorage = [this]() -> std::unique_ptr<SecureStorage> {
-                return std::make_unique<DpapiSecureStorage>(*preferences, createPlatformDataProtector(folders));
+                return std::make_unique<DpapiSecureStorage>(*preferences,
+                                                            createPlatformDataProtector(folders));
             };
             return new ApiClient(std::move(deps));
         };

@@ -29,8 +29,8 @@ struct OperatorApi {
             return std::make_unique<DpapiSecureStorage>(preferences, createPlatformDataProtector(folders));
         };
         api = std::make_unique<ApiClient>(std::move(deps));
-        return QCoro::waitFor(api->login(QStringLiteral("operator"), QStringLiteral("Kalvor@2026"), std::nullopt,
-                                         std::nullopt))
+        return QCoro::waitFor(api->login(QStringLiteral("operator"), QStringLiteral("Kalvor@2026"),
+                                         std::nullopt, std::nullopt))
             .success;
     }
 };

@@ -56,7 +56,8 @@ public:
     }
 };
 
-json answer(bool available, bool required, std::optional<QString> url, const std::string& latest = "1.0.4+5") {
+json answer(bool available, bool required, std::optional<QString> url,
+            const std::string& latest = "1.0.4+5") {
     return {{"current_version", "1.0.3+4"},
             {"latest_version", latest},
             {"update_available", available},
@@ -83,7 +84,9 @@ struct Fixture {
         o.api = [this](AppContainer&) {
             return new ApiClient(ApiClient::Dependencies{nullptr, {}, nullptr, sim.baseUrl()});
         };
-        o.auth = [this](AppContainer& c) { return auth = new ControlledAuth(*c.apiClientProvider(), nullptr); };
+        o.auth = [this](AppContainer& c) {
+            return auth = new ControlledAuth(*c.apiClientProvider(), nullptr);
+        };
         o.cameras = [](AppContainer&) { return new ControlledCameras; };
         o.stats = [](AppContainer&) { return new AppStatsNotifier(std::make_unique<QuietSampler>()); };
         o.vidRelay = [this](QString*) -> VidRelayApi* { return &bridge; };
@@ -139,11 +142,13 @@ private Q_SLOTS:
         QCOMPARE(g.text("updateTitle"), QStringLiteral("Cần cập nhật ứng dụng"));
         QCOMPARE(g.text("updateMessage"),
                  QStringLiteral("Có phiên bản mới, vui lòng cập nhật ứng dụng để tiếp tục."));
-        QCOMPARE(g.text("updateVersions"), QStringLiteral("Phiên bản hiện tại: 1.0.3+4\nPhiên bản mới: 1.0.4+5"));
+        QCOMPARE(g.text("updateVersions"),
+                 QStringLiteral("Phiên bản hiện tại: 1.0.3+4\nPhiên bản mới: 1.0.4+5"));
         QCOMPARE(g.button("updateInstall")->text(), QStringLiteral("Cập nhật ngay"));
         QVERIFY(!g.button("updateLater")->isVisible()); // no way to close it
         QVERIFY(g.text("updateError").isEmpty());
-        QVERIFY(g.gate.findChild<QWidget*>(QStringLiteral("updateCard"))->width() <= UpdatePrompt::cardMaxWidth);
+        QVERIFY(g.gate.findChild<QWidget*>(QStringLiteral("updateCard"))->width() <=
+                UpdatePrompt::cardMaxWidth);
         // Every pointer event over the screen lands on the backdrop, and the
         // screen takes no keys.
         const QPoint overButton = g.underneath->mapTo(&g.gate, g.underneath->rect().center());
@@ -183,7 +188,8 @@ private Q_SLOTS:
         QTRY_COMPARE(SnackBar::currentText(&live),
                      QStringLiteral("Có bản 1.0.4+5, đang tải bản cập nhật desktop..."));
         f.installer->released->fire();
-        QTRY_COMPARE(SnackBar::currentText(&live), QStringLiteral("Đang mở trình cài đặt bản cập nhật desktop"));
+        QTRY_COMPARE(SnackBar::currentText(&live),
+                     QStringLiteral("Đang mở trình cài đặt bản cập nhật desktop"));
         QVERIFY(!SnackBar::current(&live)->isError());
         QCOMPARE(SnackBar::current(&live)->durationMs(), 4000);
         QCOMPARE(f.installer->links, QList<QUrl>{QUrl(installerLink)});
@@ -253,13 +259,17 @@ private Q_SLOTS:
         for (const bool playback : {false, true}) {
             const char* screen = playback ? "playback: " : "live: ";
             QTest::addRow("%sserver fails", screen)
-                << playback << QString() << true << QStringLiteral("Không kiểm tra được phiên bản cập nhật desktop") << true;
+                << playback << QString() << true
+                << QStringLiteral("Không kiểm tra được phiên bản cập nhật desktop") << true;
             QTest::addRow("%sup to date", screen)
-                << playback << upToDate << true << QStringLiteral("Ứng dụng đang là phiên bản mới nhất") << false;
+                << playback << upToDate << true << QStringLiteral("Ứng dụng đang là phiên bản mới nhất")
+                << false;
             QTest::addRow("%sno link", screen)
-                << playback << noLink << true << QStringLiteral("Chưa cấu hình link tải bản cập nhật desktop") << true;
+                << playback << noLink << true << QStringLiteral("Chưa cấu hình link tải bản cập nhật desktop")
+                << true;
             QTest::addRow("%sinstaller fails", screen)
-                << playback << required << false << QStringLiteral("Không tải hoặc mở được bản cập nhật desktop") << true;
+                << playback << required << false
+                << QStringLiteral("Không tải hoặc mở được bản cập nhật desktop") << true;
         }
     }
     void manualCheckMessages() {
@@ -311,7 +321,8 @@ private Q_SLOTS:
         f.offer(answer(true, false, sim.installersUrl() + QStringLiteral("/kalvor-setup-tampered.exe")));
         PlaybackScreen playback(f.context(), f.cameras());
         playback._openUpdate();
-        QTRY_COMPARE(SnackBar::currentText(&playback), QStringLiteral("Không tải hoặc mở được bản cập nhật desktop"));
+        QTRY_COMPARE(SnackBar::currentText(&playback),
+                     QStringLiteral("Không tải hoặc mở được bản cập nhật desktop"));
         QCOMPARE(launcher->calls, 0);
     }
 

@@ -209,8 +209,7 @@ private Q_SLOTS:
         QTRY_COMPARE(child<QFrame>(&screen, "loginCard")->width(), 383);
     }
 
-    void locationConsentAnswers_data()
-    {
+    void locationConsentAnswers_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("expected");
         QTest::newRow("Cho phép") << QStringLiteral("allowButton") << true;
@@ -218,8 +217,7 @@ private Q_SLOTS:
         QTest::newRow("Escape") << QString() << false;
     }
 
-    void locationConsentAnswers()
-    {
+    void locationConsentAnswers() {
         QFETCH(QString, button);
         QFETCH(bool, expected);
         LoginSetup s(server.baseUrl());

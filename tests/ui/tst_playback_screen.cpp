@@ -16,8 +16,8 @@
 
 #include <QDir>
 #include <QPromise>
-#include <QTemporaryDir>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <stdexcept>
@@ -175,7 +175,8 @@ private Q_SLOTS:
         QVERIFY(seek);
         QCOMPARE(seek->metadata.value(QStringLiteral("position")).toString(),
                  QStringLiteral("2025-03-05T10:15:29.500"));
-        QVERIFY(QTest::qWaitFor([&] { return f.screen->controller() && f.screen->controller()->isPlaying(); }));
+        QVERIFY(
+            QTest::qWaitFor([&] { return f.screen->controller() && f.screen->controller()->isPlaying(); }));
         QCOMPARE(f.screen->controller()->timelineStart(), rangeStart);
 
         DahuaPlaybackController& again = f.play();
@@ -200,9 +201,9 @@ private Q_SLOTS:
         QTest::newRow("no connection") << true << int(Fixture::Fetch::Missing) << qint64(5)
                                        << QStringLiteral("Không lấy được cấu hình SDK")
                                        << QStringList{QStringLiteral("sdk_playback_offline")};
-        QTest::newRow("fetch throws") << true << int(Fixture::Fetch::Throws) << qint64(5)
-                                      << QStringLiteral("Lỗi: boom")
-                                      << QStringList{QStringLiteral("sdk_playback_connection_error")};
+        QTest::newRow("fetch throws")
+            << true << int(Fixture::Fetch::Throws) << qint64(5) << QStringLiteral("Lỗi: boom")
+            << QStringList{QStringLiteral("sdk_playback_connection_error")};
         QTest::newRow("bridge refuses")
             << true << usable << qint64(0) << QString()
             << QStringList{QStringLiteral("sdk_playback_error"), QStringLiteral("sdk_playback_fail")};
@@ -278,10 +279,9 @@ private Q_SLOTS:
         QCOMPARE(c.speed(), 200);
         QVERIFY(!c.isPaused());
         QCOMPARE(f.screen->controller(), &c);
-        const QStringList expected{QStringLiteral("sdk_playback_pause_window_minimized"),
-                                   QStringLiteral("desktop_window_minimized"),
-                                   QStringLiteral("sdk_playback_resume_window_restored"),
-                                   QStringLiteral("desktop_window_restored")};
+        const QStringList expected{
+            QStringLiteral("sdk_playback_pause_window_minimized"), QStringLiteral("desktop_window_minimized"),
+            QStringLiteral("sdk_playback_resume_window_restored"), QStringLiteral("desktop_window_restored")};
         QStringList lifecycle;
         for (const QString& action : f.actions())
             if (expected.contains(action))
@@ -355,10 +355,12 @@ private Q_SLOTS:
         const QString display = QStringLiteral("Downloads") + QDir::separator() + saved.first();
         QCOMPARE(SnackBar::currentText(f.screen.get()), QStringLiteral("Đã lưu ảnh chụp: ") + display);
         QCOMPARE(f.button("snapshotButton")->toolTip(), QStringLiteral("Ảnh đã lưu: ") + display);
-        QCOMPARE(f.screen->_lastSavedLocationLabel(), std::optional<QString>(QStringLiteral("Ảnh: ") + display));
+        QCOMPARE(f.screen->_lastSavedLocationLabel(),
+                 std::optional<QString>(QStringLiteral("Ảnh: ") + display));
         QCOMPARE(f.actions().count(QStringLiteral("snapshot_saved")), 2);
         const LogReport* event = f.event(QStringLiteral("snapshot_saved"));
-        QCOMPARE(event->metadata.value(QStringLiteral("position")).toString(), NaiveTime::isoText(c.currentTime()));
+        QCOMPARE(event->metadata.value(QStringLiteral("position")).toString(),
+                 NaiveTime::isoText(c.currentTime()));
         QVERIFY(event->metadata.value(QStringLiteral("path")).toString().endsWith(saved.last()));
     }
 
@@ -387,7 +389,8 @@ private Q_SLOTS:
             Q_EMIT c.changed();
         QTest::qWait(600);
         QCOMPARE(f.actions().count(QStringLiteral("sdk_playback_error")), 1);
-        QCOMPARE(f.event(QStringLiteral("sdk_playback_error"))->message, QStringLiteral("Playback error từ NVR"));
+        QCOMPARE(f.event(QStringLiteral("sdk_playback_error"))->message,
+                 QStringLiteral("Playback error từ NVR"));
     }
 };
 

@@ -3,9 +3,9 @@
 #include "fake_vid_relay.h"
 #include "features/ptz/ptz_overlay.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QApplication>
 #include <QTest>
 #include <QToolButton>
 
@@ -103,7 +103,7 @@ private Q_SLOTS:
         QVERIFY(f.bridge.ptzCalls[1].stop);
         QVERIFY(o->activeActions().isEmpty());
         QTest::mouseRelease(button(*o, "ptzLeft"), Qt::LeftButton); // comes later, if at all
-        QCOMPARE(f.bridge.ptzCalls.size(), 2); // and adds no second stop
+        QCOMPARE(f.bridge.ptzCalls.size(), 2);                      // and adds no second stop
         // The next hold moves and stops as usual.
         QTest::mousePress(button(*o, "ptzLeft"), Qt::LeftButton);
         QTest::mouseRelease(button(*o, "ptzLeft"), Qt::LeftButton);

@@ -6,14 +6,14 @@
 #include "core/providers/auth_notifier.h"
 #include "core/widgets/snack_bar.h"
 #include "features/auth/login_screen.h"
-#include "login_setup.h"
 #include "features/auth/sso/sso_web_login_screen.h"
+#include "login_setup.h"
 #include "vodsim_server.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QDialog>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -54,12 +54,13 @@ bool signOnThroughThePage(LoginScreen& screen, const QString& password) {
     if (!QTest::qWaitFor([&] { return (web = screen.window()->findChild<SsoWebLoginScreen*>()); }, 5000) ||
         !QTest::qWaitFor([&] { return !web->isLoading(); }, 15000))
         return false;
-    const QString script = QStringLiteral("document.getElementById('username').value = 'operator';"
-                                          "document.getElementById('password').value = %1;"
-                                          "document.querySelector('form').submit(); 'sent';")
-                               .arg(QString::fromUtf8(QJsonDocument(QJsonArray{password}).toJson(QJsonDocument::Compact))
-                                        .mid(1)
-                                        .chopped(1));
+    const QString script =
+        QStringLiteral("document.getElementById('username').value = 'operator';"
+                       "document.getElementById('password').value = %1;"
+                       "document.querySelector('form').submit(); 'sent';")
+            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{password}).toJson(QJsonDocument::Compact))
+                     .mid(1)
+                     .chopped(1));
     return runScript(web->view()->page(), script).toString() == QStringLiteral("sent");
 }
 
@@ -116,7 +117,8 @@ private Q_SLOTS:
         answerConsent(&screen, false);
         QTRY_VERIFY_WITH_TIMEOUT(s.signedIn(), 10000);
         QCOMPARE(exchanges(), 1u);
-        const json sent = json::parse(server.requestsTo("/api/mobile/sso/exchange/")[0]["body"].get<std::string>());
+        const json sent =
+            json::parse(server.requestsTo("/api/mobile/sso/exchange/")[0]["body"].get<std::string>());
         QVERIFY(!sent.contains("lat") && !sent.contains("lng"));
         QCOMPARE(s.location.permissionRequests, 0);
         const auto starts = server.requestsTo("/api/mobile/sso/start/");
@@ -139,7 +141,8 @@ private Q_SLOTS:
         Web w(start, QUrl(server.baseUrl()), dir.path());
         QTRY_VERIFY_WITH_TIMEOUT(!w.screen->loadError().isEmpty(), 15000);
         QCOMPARE(w.screen->loadError(),
-                 QStringLiteral("Không kết nối được đến server đăng nhập. Vui lòng thử lại hoặc mở bằng trình duyệt."));
+                 QStringLiteral(
+                     "Không kết nối được đến server đăng nhập. Vui lòng thử lại hoặc mở bằng trình duyệt."));
         QVERIFY(w.screen->findChild<QWidget*>(QStringLiteral("ssoErrorPanel"))->isVisible());
         int starts = 0;
         QObject::connect(w.screen->view()->page(), &QWebEnginePage::loadStarted, [&] { ++starts; });
@@ -175,17 +178,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("completes");
-        QTest::newRow("default port") << "https://vod.example" << "https://vod.example:443/api/mobile/sso/complete/?code=1"
-                                      << true;
-        QTest::newRow("other port") << "https://vod.example" << "https://vod.example:8443/api/mobile/sso/complete/?code=1"
-                                    << false;
-        QTest::newRow("path prefix") << "https://vod.example/vod" << "https://vod.example/vod/api/mobile/sso/complete/"
-                                     << true;
-        QTest::newRow("prefix missing") << "https://vod.example/vod" << "https://vod.example/api/mobile/sso/complete/"
-                                        << false;
-        QTest::newRow("other scheme") << "https://vod.example" << "http://vod.example/api/mobile/sso/complete/" << false;
-        QTest::newRow("application link") << "https://vod.example" << "kalvor://sso/callback?code=1" << true;
-        QTest::newRow("link with slash") << "https://vod.example" << "kalvor://sso/callback/?code=1" << false;
+        QTest::newRow("default port") << "https://vod.example"
+                                      << "https://vod.example:443/api/mobile/sso/complete/?code=1" << true;
+        QTest::newRow("other port") << "https://vod.example"
+                                    << "https://vod.example:8443/api/mobile/sso/complete/?code=1" << false;
+        QTest::newRow("path prefix") << "https://vod.example/vod"
+                                     << "https://vod.example/vod/api/mobile/sso/complete/" << true;
+        QTest::newRow("prefix missing") << "https://vod.example/vod"
+                                        << "https://vod.example/api/mobile/sso/complete/" << false;
+        QTest::newRow("other scheme") << "https://vod.example"
+                                      << "http://vod.example/api/mobile/sso/complete/" << false;
+        QTest::newRow("application link") << "https://vod.example"
+                                          << "kalvor://sso/callback?code=1" << true;
+        QTest::newRow("link with slash") << "https://vod.example"
+                                         << "kalvor://sso/callback/?code=1" << false;
     }
     void completionAddressRules() {
         QFETCH(QString, base);
@@ -204,8 +210,9 @@ private Q_SLOTS:
         QCOMPARE(SsoWebLoginScreen::webErrorStatus(connection, -310), S::RedirectFailed);
         QCOMPARE(SsoWebLoginScreen::_messageForLoadError(S::CertificateExpired),
                  QStringLiteral("Chứng chỉ bảo mật của server đăng nhập không hợp lệ."));
-        QCOMPARE(SsoWebLoginScreen::_messageForLoadError(S::Timeout),
-                 QStringLiteral("Server đăng nhập phản hồi quá lâu. Vui lòng thử lại hoặc mở bằng trình duyệt."));
+        QCOMPARE(
+            SsoWebLoginScreen::_messageForLoadError(S::Timeout),
+            QStringLiteral("Server đăng nhập phản hồi quá lâu. Vui lòng thử lại hoặc mở bằng trình duyệt."));
     }
 
     // The hint script in real pages: where it offers the list and where not.
@@ -227,12 +234,16 @@ private Q_SLOTS:
                       base);
         QTRY_VERIFY_WITH_TIMEOUT(loaded, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(
-            runScript(page, QStringLiteral("document.getElementById('email').getAttribute('list')")).toString(),
+            runScript(page, QStringLiteral("document.getElementById('email').getAttribute('list')"))
+                .toString(),
             QStringLiteral("__kalvor_sso_account_hints"), 5000);
-        QVERIFY(runScript(page, QStringLiteral("document.getElementById('q').getAttribute('list')")).isNull());
-        QVERIFY(runScript(page, QStringLiteral("document.getElementById('pw').getAttribute('list')")).isNull());
-        QCOMPARE(runScript(page, QStringLiteral("Array.from(document.querySelectorAll('#__kalvor_sso_account_hints "
-                                                "option')).map(o => o.value)"))
+        QVERIFY(
+            runScript(page, QStringLiteral("document.getElementById('q').getAttribute('list')")).isNull());
+        QVERIFY(
+            runScript(page, QStringLiteral("document.getElementById('pw').getAttribute('list')")).isNull());
+        QCOMPARE(runScript(page,
+                           QStringLiteral("Array.from(document.querySelectorAll('#__kalvor_sso_account_hints "
+                                          "option')).map(o => o.value)"))
                      .toStringList(),
                  names);
         QCOMPARE(runScript(page, QStringLiteral("document.querySelectorAll('b').length")).toInt(), 0);

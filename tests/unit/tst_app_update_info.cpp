@@ -36,18 +36,24 @@ private Q_SLOTS:
     void onlyHttpsLinksCount() {
         QFETCH(QString, link);
         QFETCH(bool, kept);
-        const AppUpdateInfo info = AppUpdateInfo::fromJson(QJsonObject{{QStringLiteral("download_url"), link}});
+        const AppUpdateInfo info =
+            AppUpdateInfo::fromJson(QJsonObject{{QStringLiteral("download_url"), link}});
         QCOMPARE(info.downloadUrl.has_value(), kept);
     }
 
     void installerFileName_data() {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("name");
-        QTest::newRow("folder") << "https://vod.example/files/" << "vod-oskav-vodidora.exe";
-        QTest::newRow("no path") << "https://vod.example" << "vod-oskav-vodidora.exe";
-        QTest::newRow("unsafe characters") << "https://vod.example/Setup%202%20(x64).EXE" << "Setup_2_x64_.EXE";
-        QTest::newRow("not an exe") << "https://vod.example/update.msi" << "vod-oskav-vodidora.exe";
-        QTest::newRow("escaped dots stay") << "https://vod.example/a/..%2F..%2Fevil.exe" << ".._.._evil.exe";
+        QTest::newRow("folder") << "https://vod.example/files/"
+                                << "vod-oskav-vodidora.exe";
+        QTest::newRow("no path") << "https://vod.example"
+                                 << "vod-oskav-vodidora.exe";
+        QTest::newRow("unsafe characters") << "https://vod.example/Setup%202%20(x64).EXE"
+                                           << "Setup_2_x64_.EXE";
+        QTest::newRow("not an exe") << "https://vod.example/update.msi"
+                                    << "vod-oskav-vodidora.exe";
+        QTest::newRow("escaped dots stay") << "https://vod.example/a/..%2F..%2Fevil.exe"
+                                           << ".._.._evil.exe";
     }
     void installerFileName() {
         QFETCH(QString, link);

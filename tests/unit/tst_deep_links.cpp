@@ -28,15 +28,17 @@ private Q_SLOTS:
         QVERIFY(running.listen());
         QSignalSpy received(&running, &DeepLinks::linkReceived);
         // The hand-over waits for the answer, which this thread's event loop gives.
-        QFuture<bool> handed = QtConcurrent::run([link, name] { return LocalDeepLinks::handOver(link, name); });
+        QFuture<bool> handed =
+            QtConcurrent::run([link, name] { return LocalDeepLinks::handOver(link, name); });
         QTRY_COMPARE(received.size(), 1);
         QCOMPARE(received.first().first().toUrl(), link);
         QTRY_VERIFY(handed.isFinished());
         QVERIFY(handed.result());
 
         // Something that is not a link is read and dropped.
-        QFuture<bool> junk = QtConcurrent::run(
-            [name] { return LocalDeepLinks::handOver(QUrl(QStringLiteral("https://elsewhere.example/")), name); });
+        QFuture<bool> junk = QtConcurrent::run([name] {
+            return LocalDeepLinks::handOver(QUrl(QStringLiteral("https://elsewhere.example/")), name);
+        });
         QTRY_VERIFY(junk.isFinished());
         QCOMPARE(received.size(), 1);
     }

@@ -465,7 +465,8 @@ QCoro::Task<QString> ApiClient::downloadFile(QString id, QString path,
         co_return QString();
     if (const std::optional<QString> error = errorField(response.json))
         co_return *error;
-    co_return response.errorText.isEmpty() ? QStringLiteral("HTTP %1").arg(response.status) : response.errorText;
+    co_return response.errorText.isEmpty() ? QStringLiteral("HTTP %1").arg(response.status)
+                                           : response.errorText;
 }
 
 QCoro::Task<std::optional<AppUpdateInfo>> ApiClient::checkAppUpdate() {
@@ -473,8 +474,9 @@ QCoro::Task<std::optional<AppUpdateInfo>> ApiClient::checkAppUpdate() {
     request.path = QStringLiteral("/api/mobile/app-version/");
     request.query.addQueryItem(QStringLiteral("platform"), QStringLiteral("desktop"));
     // "+" stands for a blank in a query: the version goes fully encoded.
-    request.query.addQueryItem(QStringLiteral("current_version"),
-                               QString::fromLatin1(QUrl::toPercentEncoding(QLatin1String(AppUpdateInfo::buildVersion))));
+    request.query.addQueryItem(
+        QStringLiteral("current_version"),
+        QString::fromLatin1(QUrl::toPercentEncoding(QLatin1String(AppUpdateInfo::buildVersion))));
     const HttpResponse response = co_await send(std::move(request));
     const QJsonValue data = response.json.toObject().value(QStringLiteral("data"));
     if (!response.ok() || !isSuccess(response.json) || !data.isObject())

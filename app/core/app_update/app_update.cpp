@@ -51,7 +51,8 @@ QCoro::Task<HttpResponse> fetch(HttpClient& client, const QUrl& start, const std
         request.path = link.toString(QUrl::FullyEncoded);
         request.saveBodyTo = saveTo;
         HttpResponse response = co_await client.send(std::move(request));
-        const bool redirected = response.status >= 300 && response.status <= 399 && response.redirectTarget.isValid();
+        const bool redirected =
+            response.status >= 300 && response.status <= 399 && response.redirectTarget.isValid();
         if (!redirected)
             co_return response;
         if (hop == maxRedirects || !isHttpsLink(response.redirectTarget)) {

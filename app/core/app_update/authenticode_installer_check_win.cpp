@@ -4,10 +4,12 @@
 
 #include <string>
 
+// windows.h first: the others use its types.
 #include <windows.h>
+
+#include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
-#include <softpub.h>
 
 namespace {
 
@@ -20,8 +22,8 @@ QString signerName(HANDLE state) {
     if (!certificate || !certificate->pCert)
         return {};
     wchar_t name[512] = {};
-    const DWORD length =
-        CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, DWORD(std::size(name)));
+    const DWORD length = CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr,
+                                            name, DWORD(std::size(name)));
     return length > 1 ? QString::fromWCharArray(name, int(length - 1)) : QString();
 }
 

@@ -39,9 +39,10 @@ bool Ed25519InstallerCheck::verify(const QString& file, const QByteArray& signat
         qDebug() << "[AppUpdate] cannot map the installer:" << installer.errorString();
         return false;
     }
-    const bool valid = crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
-                                                   bytes, static_cast<unsigned long long>(size),
-                                                   reinterpret_cast<const unsigned char*>(_publicKey.constData())) == 0;
+    const bool valid =
+        crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()), bytes,
+                                    static_cast<unsigned long long>(size),
+                                    reinterpret_cast<const unsigned char*>(_publicKey.constData())) == 0;
     if (size > 0)
         installer.unmap(const_cast<uchar*>(bytes));
     return valid;

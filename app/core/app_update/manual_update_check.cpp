@@ -21,7 +21,8 @@ QCoro::Task<> runManualUpdateCheck(ApiClient& api, InstallerOpener& installer, Q
         show(QStringLiteral("Chưa cấu hình link tải bản cập nhật desktop"), true);
         co_return;
     }
-    show(QStringLiteral("Có bản ") + answer->latestVersion + QStringLiteral(", đang tải bản cập nhật desktop..."),
+    show(QStringLiteral("Có bản ") + answer->latestVersion +
+             QStringLiteral(", đang tải bản cập nhật desktop..."),
          false);
     const QUrl link = *answer->downloadUrl;
     const bool opened = co_await installer.openUri(link);

@@ -67,7 +67,8 @@ InstallerOpener* AppContainer::installerOpener() {
         _installer = _overrides.installer
                          ? _overrides.installer(*this)
                          : std::make_shared<AppUpdate>(_platform.knownFolders, _platform.urlLauncher,
-                                                       InstallerCheck::forThisBuild(), AppUpdate::optionsForThisBuild());
+                                                       InstallerCheck::forThisBuild(),
+                                                       AppUpdate::optionsForThisBuild());
     }
     return _installer.get();
 }

@@ -17,8 +17,8 @@ class WindowRoutines;
 class ScreenTopBar final : public QWidget {
     Q_OBJECT
 public:
-    ScreenTopBar(const QString& name, LineIcons::Symbol icon, const QString& titleName, AppStatsNotifier& stats,
-                 WindowRoutines& window, QWidget* parent);
+    ScreenTopBar(const QString& name, LineIcons::Symbol icon, const QString& titleName,
+                 AppStatsNotifier& stats, WindowRoutines& window, QWidget* parent);
 
     // An icon button in the bar's style.
     static QToolButton* button(LineIcons::Symbol symbol, const QString& tooltip, const QString& name,

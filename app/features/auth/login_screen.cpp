@@ -5,6 +5,7 @@
 #include "core/providers/auth_notifier.h"
 #include "core/storage/remembered_account.h"
 #include "core/storage/secure_storage.h"
+#include "core/storage/sso_login_hints.h"
 #include "core/theme/app_theme.h"
 #include "core/util/with_timeout.h"
 #include "core/widgets/elided_label.h"
@@ -14,12 +15,11 @@
 #include "core/widgets/snack_bar.h"
 #include "core/widgets/window_buttons.h"
 #include "location_consent_dialog.h"
-#include "core/storage/sso_login_hints.h"
 #include "platform/deep_links.h"
 #include "platform/known_folders.h"
-#include "sso/sso_web_login_screen.h"
 #include "platform/url_launcher.h"
 #include "platform/window_routines.h"
+#include "sso/sso_web_login_screen.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -371,8 +371,8 @@ void LoginScreen::_initSsoDeepLinks() {
         return;
     if (const std::optional<QUrl> initial = links->initialLink())
         _handleSsoCallback(*initial);
-    _ssoLinkSubscription =
-        connect(links, &DeepLinks::linkReceived, this, [this](const QUrl& link) { _handleSsoCallback(link); });
+    _ssoLinkSubscription = connect(links, &DeepLinks::linkReceived, this,
+                                   [this](const QUrl& link) { _handleSsoCallback(link); });
 }
 
 bool LoginScreen::_isSsoCallback(const QUrl& address) {
@@ -409,8 +409,9 @@ QCoro::Task<> LoginScreen::_handleSsoCallback(QUrl address) {
         if (!self)
             co_return;
         const std::optional<QString> text =
-            permission ? *permission
-                       : std::optional<QString>(QStringLiteral("Không kiểm tra được quyền vị trí trên thiết bị"));
+            permission
+                ? *permission
+                : std::optional<QString>(QStringLiteral("Không kiểm tra được quyền vị trí trên thiết bị"));
         if (text) {
             _showSnackBar(*text);
             consent = false;

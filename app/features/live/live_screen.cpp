@@ -7,9 +7,9 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/line_icons.h"
 #include "core/widgets/progress_spinner.h"
+#include "core/widgets/screen_top_bar.h"
 #include "core/widgets/sidebar_slide.h"
 #include "core/widgets/snack_bar.h"
-#include "core/widgets/screen_top_bar.h"
 #include "features/camera/dahua_camera_view.h"
 #include "live_grid.h"
 #include "live_layout.h"
@@ -134,8 +134,9 @@ QWidget* LiveScreen::centred(QWidget* child, const QString& text, const QString&
 }
 
 QWidget* LiveScreen::buildTopBar() {
-    auto* bar = new ScreenTopBar(QStringLiteral("liveTopBar"), LineIcons::Symbol::Camera, QStringLiteral("liveTitle"),
-                                 *_context.container.appStatsProvider(), _context.window, this);
+    auto* bar =
+        new ScreenTopBar(QStringLiteral("liveTopBar"), LineIcons::Symbol::Camera, QStringLiteral("liveTitle"),
+                         *_context.container.appStatsProvider(), _context.window, this);
     connect(bar->menuButton(), &QToolButton::clicked, this, [this] { _sidebarSlide->toggle(); });
     _title = bar->title();
 
@@ -145,12 +146,12 @@ QWidget* LiveScreen::buildTopBar() {
     pages->setContentsMargins(8, 0, 8, 0);
     pages->setSpacing(2);
     _previousPage = ScreenTopBar::button(LineIcons::Symbol::ArrowLeft, QStringLiteral("Trang trước"),
-                              QStringLiteral("previousPage"), _pageControls);
+                                         QStringLiteral("previousPage"), _pageControls);
     _pageIndicator = new QLabel(_pageControls);
     _pageIndicator->setObjectName(QStringLiteral("pageIndicator"));
     _pageIndicator->setStyleSheet(QStringLiteral("font-weight: 600; padding: 0 6px;"));
     _nextPage = ScreenTopBar::button(LineIcons::Symbol::ArrowRight, QStringLiteral("Trang sau"),
-                          QStringLiteral("nextPage"), _pageControls);
+                                     QStringLiteral("nextPage"), _pageControls);
     connect(_previousPage, &QToolButton::clicked, this, [this] {
         setPage(_clampedPageFor(_currentPage, int(_cameras.state().cameras.size()), _gridSize) - 1);
     });
@@ -329,6 +330,9 @@ QCoro::Task<> LiveScreen::_logout() {
 }
 
 QCoro::Task<> LiveScreen::_openUpdate() {
-    return runManualUpdateCheck(*_context.container.apiClientProvider(), *_context.container.installerOpener(), this,
-                                [this](const QString& text, bool isError) { SnackBar::post(this, text, SnackBar::Options{isError, 4000, true}); });
+    return runManualUpdateCheck(*_context.container.apiClientProvider(),
+                                *_context.container.installerOpener(), this,
+                                [this](const QString& text, bool isError) {
+                                    SnackBar::post(this, text, SnackBar::Options{isError, 4000, true});
+                                });
 }

@@ -10,9 +10,9 @@
 #include "core/util/naive_time.h"
 #include "core/widgets/elided_label.h"
 #include "core/widgets/line_icons.h"
-#include "core/widgets/snack_bar.h"
-#include "core/widgets/sidebar_slide.h"
 #include "core/widgets/screen_top_bar.h"
+#include "core/widgets/sidebar_slide.h"
+#include "core/widgets/snack_bar.h"
 #include "core/widgets/window_buttons.h"
 #include "platform/known_folders.h"
 #include "platform/window_routines.h"
@@ -29,10 +29,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTimeEdit>
 #include <QToolButton>
-#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -255,13 +255,15 @@ void PlaybackScreen::refreshControls() {
     _savedLabel->setFullText(saved.value_or(QString()));
     _savedChip->setToolTip(saved.value_or(QString()));
     _snapshotButton->setEnabled(!_snapshotInProgress);
-    _snapshotButton->setIcon(LineIcons::icon(
-        _snapshotInProgress ? LineIcons::Symbol::Hourglass : LineIcons::Symbol::Camera, AppTheme::textPrimary, 20));
-    _snapshotButton->setToolTip(_lastSnapshotDisplayPath ? QStringLiteral("Ảnh đã lưu: ") + *_lastSnapshotDisplayPath
-                                                         : QStringLiteral("Chụp ảnh"));
+    _snapshotButton->setIcon(
+        LineIcons::icon(_snapshotInProgress ? LineIcons::Symbol::Hourglass : LineIcons::Symbol::Camera,
+                        AppTheme::textPrimary, 20));
+    _snapshotButton->setToolTip(_lastSnapshotDisplayPath
+                                    ? QStringLiteral("Ảnh đã lưu: ") + *_lastSnapshotDisplayPath
+                                    : QStringLiteral("Chụp ảnh"));
     _exportButton->setEnabled(!exporting);
-    _exportButton->setIcon(LineIcons::icon(exporting ? LineIcons::Symbol::Hourglass : LineIcons::Symbol::Download,
-                                           AppTheme::textPrimary, 20));
+    _exportButton->setIcon(LineIcons::icon(
+        exporting ? LineIcons::Symbol::Hourglass : LineIcons::Symbol::Download, AppTheme::textPrimary, 20));
     if (const std::optional<QString>& video = _export->lastSavedDisplayPath())
         _exportButton->setToolTip(QStringLiteral("Video đã lưu: ") + *video);
     else if (!_export->statusText().isEmpty())
@@ -525,7 +527,8 @@ QString PlaybackScreen::_snapshotFilename() const {
                             .arg(_selectedCamera ? _selectedCamera->name : QStringLiteral("camera"))
                             .arg(_selectedCamera ? _selectedCamera->channel : 0)
                             .arg(stamp);
-    return SavedFiles::safeFilename(raw, QStringLiteral(".png"), QStringLiteral("snapshot_") + stamp + QStringLiteral(".png"));
+    return SavedFiles::safeFilename(raw, QStringLiteral(".png"),
+                                    QStringLiteral("snapshot_") + stamp + QStringLiteral(".png"));
 }
 
 void PlaybackScreen::_takeSnapshot() {
@@ -558,12 +561,14 @@ void PlaybackScreen::_takeSnapshot() {
         failed(QStringLiteral("không tìm thấy thư mục lưu"));
         return;
     }
-    const SavedFiles::Outcome folder = SavedFiles::downloadTargetDirectory(*folders, QStringLiteral("snapshots"));
+    const SavedFiles::Outcome folder =
+        SavedFiles::downloadTargetDirectory(*folders, QStringLiteral("snapshots"));
     if (!folder.ok()) {
         failed(folder.error);
         return;
     }
-    SavedFiles::CreatedFile file = SavedFiles::createUniqueFile(folder.path, _snapshotFilename(), QStringLiteral(".png"));
+    SavedFiles::CreatedFile file =
+        SavedFiles::createUniqueFile(folder.path, _snapshotFilename(), QStringLiteral(".png"));
     if (!file.file) {
         failed(file.error);
         return;
@@ -585,8 +590,8 @@ void PlaybackScreen::_takeSnapshot() {
 
 void PlaybackScreen::_startDownload() {
     const auto [start, end] = _selectedRange();
-    _export->_startDownload(_selectedCamera ? std::optional<qint64>(_selectedCamera->id) : std::nullopt, start,
-                            end);
+    _export->_startDownload(_selectedCamera ? std::optional<qint64>(_selectedCamera->id) : std::nullopt,
+                            start, end);
 }
 
 std::optional<QString> PlaybackScreen::_lastSavedLocationLabel() const {
@@ -723,6 +728,7 @@ void PlaybackScreen::openTimePicker(bool start) {
 }
 
 QCoro::Task<> PlaybackScreen::_openUpdate() {
-    return runManualUpdateCheck(*_context.container.apiClientProvider(), *_context.container.installerOpener(), this,
-                                [this](const QString& text, bool isError) { _showSnack(text, 3000, isError); });
+    return runManualUpdateCheck(
+        *_context.container.apiClientProvider(), *_context.container.installerOpener(), this,
+        [this](const QString& text, bool isError) { _showSnack(text, 3000, isError); });
 }

@@ -78,8 +78,8 @@ void createHiddenWindow() {
     windowClass.lpszClassName = L"MockNetSdkHidden";
     RegisterClassW(&windowClass);
     hiddenWindowThread = GetCurrentThreadId();
-    const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                        windowClass.hInstance, nullptr);
+    const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                        nullptr, windowClass.hInstance, nullptr);
     mock_set("hidden_window", reinterpret_cast<long long>(window));
 }
 } // namespace

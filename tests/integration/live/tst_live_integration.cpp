@@ -7,9 +7,9 @@
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
 #include "features/ptz/ptz_overlay.h"
-#include "sim_process.h"
 #include "operator_api.h"
 #include "picture_checks.h"
+#include "sim_process.h"
 #include "vodsim_server.h"
 
 #include <QCoroTask>

@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 #include <memory>
 
 namespace {
@@ -176,13 +175,15 @@ private Q_SLOTS:
     // A status that never changes is asked for every second, with its
     // progress held to 0..100, until the export's owner goes.
     void processingIsPolledUntilTheOwnerGoes() {
-        _server.addFault({{"path", "/api/mobile/download/status/"},
-                          {"status", 200},
-                          {"body", {{"success", true}, {"data", {{"status", "processing"}, {"progress", -5}}}}},
-                          {"count", 2}});
-        _server.addFault({{"path", "/api/mobile/download/status/"},
-                          {"status", 200},
-                          {"body", {{"success", true}, {"data", {{"status", "processing"}, {"progress", 150}}}}}});
+        _server.addFault(
+            {{"path", "/api/mobile/download/status/"},
+             {"status", 200},
+             {"body", {{"success", true}, {"data", {{"status", "processing"}, {"progress", -5}}}}},
+             {"count", 2}});
+        _server.addFault(
+            {{"path", "/api/mobile/download/status/"},
+             {"status", 200},
+             {"body", {{"success", true}, {"data", {{"status", "processing"}, {"progress", 150}}}}}});
         Run run(*_api);
         const size_t before = _server.requestsTo("/api/mobile/download/status/").size();
         run.exporter->_startDownload(camera, start, end);
@@ -219,7 +220,8 @@ private Q_SLOTS:
         QVERIFY(!name.isEmpty());
 
         Run run(*_api);
-        QVERIFY(QFile::link(run.root.filePath(QStringLiteral("nowhere")), QDir(run.downloads()).filePath(name)));
+        QVERIFY(
+            QFile::link(run.root.filePath(QStringLiteral("nowhere")), QDir(run.downloads()).filePath(name)));
         _server.addFault({{"path", "/api/mobile/download/file/"}, {"delay_ms", 1000}, {"count", 1}});
         QObject::connect(run.exporter.get(), &VideoExport::changed, run.exporter.get(), [&] {
             if (run.exporter->statusText() == QStringLiteral("Đang lưu file video..."))
@@ -228,8 +230,9 @@ private Q_SLOTS:
         const size_t refreshes = _server.requestsTo("/api/mobile/refresh/").size();
         QVERIFY(run.runToEnd());
         QVERIFY(_server.requestsTo("/api/mobile/refresh/").size() > refreshes);
-        const QString saved = QDir(run.downloads()).filePath(QFileInfo(name).completeBaseName() + QStringLiteral("-1.") +
-                                                             QFileInfo(name).suffix());
+        const QString saved = QDir(run.downloads())
+                                  .filePath(QFileInfo(name).completeBaseName() + QStringLiteral("-1.") +
+                                            QFileInfo(name).suffix());
         QVERIFY2(QFileInfo::exists(saved), qPrintable(files(run.downloads()).join(QLatin1Char(' '))));
         QCOMPARE(read(saved), read(serverFile()));
         QVERIFY(QFileInfo(QDir(run.downloads()).filePath(name)).isSymLink());

@@ -12,17 +12,16 @@
 #include "core/util/naive_time.h"
 #include "fake_window_manager.h"
 #include "features/playback/playback_screen.h"
+#include "operator_api.h"
 #include "platform/window_routines.h"
 #include "quiet_sampler.h"
 #include "recorded_clock.h"
 #include "sim_process.h"
-#include "operator_api.h"
 #include "vodsim_server.h"
 
 #include <QAbstractButton>
 #include <QTemporaryDir>
 #include <QTest>
-
 
 namespace {
 
@@ -114,7 +113,8 @@ private Q_SLOTS:
         QVERIFY(qAbs(shown.msecsTo(position)) <= tolerance * 1000);
 
         auto* timeline = screen.findChild<QWidget*>(QStringLiteral("timelineBar"));
-        QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(timeline->width() * 3 / 4, timeline->height() / 2));
+        QTest::mouseClick(timeline, Qt::LeftButton, {},
+                          QPoint(timeline->width() * 3 / 4, timeline->height() / 2));
         const QDateTime target = screen.controller()->currentTime(); // the new stream starts here
         QVERIFY(qAbs(target.secsTo(NaiveTime::at(day, QTime(8, 7, 30)))) <= 2);
         QTRY_VERIFY_WITH_TIMEOUT(screen.controller()->firstFrameReceived(), 15000);

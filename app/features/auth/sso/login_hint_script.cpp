@@ -9,7 +9,8 @@ namespace {
 // separators JavaScript does not allow in literals keeps the names inert
 // wherever the text ends up.
 QString jsonLiteral(const QStringList& names) {
-    QString json = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact));
+    QString json =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact));
     json.replace(QLatin1Char('<'), QStringLiteral("\\u003c"));
     json.replace(QLatin1Char('>'), QStringLiteral("\\u003e"));
     json.replace(QLatin1Char('&'), QStringLiteral("\\u0026"));

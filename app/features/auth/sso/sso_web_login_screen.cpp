@@ -60,7 +60,9 @@ const WebEnvironment& _ensureWebViewEnvironment(const QString& supportFolder) {
 
 bool sameOrigin(const QUrl& a, const QUrl& b) {
     auto port = [](const QUrl& url) {
-        return url.port(url.scheme() == QStringLiteral("https") ? 443 : url.scheme() == QStringLiteral("http") ? 80 : -1);
+        return url.port(url.scheme() == QStringLiteral("https")  ? 443
+                        : url.scheme() == QStringLiteral("http") ? 80
+                                                                 : -1);
     };
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
            a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
@@ -84,8 +86,9 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
         if (isMainFrame && !_onNavigate(url))
             return false;
-        static const QStringList served{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("about"),
-                                        QStringLiteral("data"), QStringLiteral("blob")};
+        static const QStringList served{QStringLiteral("http"), QStringLiteral("https"),
+                                        QStringLiteral("about"), QStringLiteral("data"),
+                                        QStringLiteral("blob")};
         return served.contains(url.scheme().toLower());
     }
     QWebEnginePage* createWindow(WebWindowType) override { return this; }
@@ -94,15 +97,16 @@ private:
     std::function<bool(const QUrl&)> _onNavigate;
 };
 
-SsoWebLoginScreen::SsoWebLoginScreen(QUrl startUrl, QUrl apiBaseUrl, QString supportFolder, QStringList usernames,
-                                     QWidget* parent)
+SsoWebLoginScreen::SsoWebLoginScreen(QUrl startUrl, QUrl apiBaseUrl, QString supportFolder,
+                                     QStringList usernames, QWidget* parent)
     : QWidget(parent)
     , _startUrl(std::move(startUrl))
     , _apiBaseUrl(std::move(apiBaseUrl))
     , _supportFolder(std::move(supportFolder)) {
     setObjectName(QStringLiteral("SsoWebLoginScreen"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#SsoWebLoginScreen { background: %1; }").arg(AppTheme::background.name()));
+    setStyleSheet(
+        QStringLiteral("QWidget#SsoWebLoginScreen { background: %1; }").arg(AppTheme::background.name()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -173,7 +177,8 @@ QWidget* SsoWebLoginScreen::buildErrorPanel() {
     auto* panel = new QWidget(_webPage);
     panel->setObjectName(QStringLiteral("ssoErrorPanel"));
     panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet(QStringLiteral("QWidget#ssoErrorPanel { background: %1; }").arg(AppTheme::background.name()));
+    panel->setStyleSheet(
+        QStringLiteral("QWidget#ssoErrorPanel { background: %1; }").arg(AppTheme::background.name()));
     auto* outer = new QVBoxLayout(panel);
     auto* card = new QFrame(panel);
     card->setProperty("kind", QStringLiteral("card"));
@@ -261,10 +266,12 @@ void SsoWebLoginScreen::refreshBody() {
     _errorMessage->setText(_loadError);
 }
 
-std::optional<SsoWebLoginResult> SsoWebLoginScreen::_resultFromUrl(const QUrl& address, const QUrl& apiBaseUrl) {
+std::optional<SsoWebLoginResult> SsoWebLoginScreen::_resultFromUrl(const QUrl& address,
+                                                                   const QUrl& apiBaseUrl) {
     if (!address.isValid())
         return std::nullopt;
-    const bool callback = address.scheme() == QStringLiteral("kalvor") && address.host() == QStringLiteral("sso") &&
+    const bool callback = address.scheme() == QStringLiteral("kalvor") &&
+                          address.host() == QStringLiteral("sso") &&
                           address.path() == QStringLiteral("/callback");
     // A base URL with a path prefix serves its pages below that prefix.
     QString prefix = apiBaseUrl.path();
@@ -324,9 +331,10 @@ void SsoWebLoginScreen::_handleLoadError(const QUrl& failedAddress, WebErrorStat
 // statuses the texts were written for. Certificate errors are refused by the
 // page (no override) and arrive here as failures.
 SsoWebLoginScreen::WebErrorStatus SsoWebLoginScreen::webErrorStatus(QWebEngineLoadingInfo::ErrorDomain domain,
-                                                                   int code) {
+                                                                    int code) {
     using S = WebErrorStatus;
-    if (domain == QWebEngineLoadingInfo::NoErrorDomain || domain == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+    if (domain == QWebEngineLoadingInfo::NoErrorDomain ||
+        domain == QWebEngineLoadingInfo::HttpStatusCodeDomain)
         return S::Unknown;
     switch (code) {
     case -3: // ABORTED
@@ -391,15 +399,18 @@ QString SsoWebLoginScreen::_messageForLoadError(WebErrorStatus status) {
     case S::Disconnected:
     case S::CannotConnect:
     case S::HostNameNotResolved:
-        return QStringLiteral("Không kết nối được đến server đăng nhập. Vui lòng thử lại hoặc mở bằng trình duyệt.");
+        return QStringLiteral(
+            "Không kết nối được đến server đăng nhập. Vui lòng thử lại hoặc mở bằng trình duyệt.");
     case S::Timeout:
-        return QStringLiteral("Server đăng nhập phản hồi quá lâu. Vui lòng thử lại hoặc mở bằng trình duyệt.");
+        return QStringLiteral(
+            "Server đăng nhập phản hồi quá lâu. Vui lòng thử lại hoặc mở bằng trình duyệt.");
     case S::RedirectFailed:
         return QStringLiteral(
             "WebView không xử lý được chuyển hướng đăng nhập Ostrel. Hãy mở bằng trình duyệt để tiếp tục.");
     default:
-        return QStringLiteral("Không tải được trang đăng nhập Ostrel trong WebView. Bạn có thể thử lại hoặc mở bằng "
-                              "trình duyệt.");
+        return QStringLiteral(
+            "Không tải được trang đăng nhập Ostrel trong WebView. Bạn có thể thử lại hoặc mở bằng "
+            "trình duyệt.");
     }
 }
 
@@ -448,11 +459,11 @@ bool SsoWebLoginScreen::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QCoro::Task<std::optional<SsoWebLoginResult>> SsoWebLoginScreen::open(QWidget* host, QUrl startUrl, QUrl apiBaseUrl,
-                                                                     QString supportFolder, QStringList usernames) {
-    QPointer<SsoWebLoginScreen> screen =
-        new SsoWebLoginScreen(std::move(startUrl), std::move(apiBaseUrl), std::move(supportFolder),
-                              std::move(usernames), host);
+QCoro::Task<std::optional<SsoWebLoginResult>> SsoWebLoginScreen::open(QWidget* host, QUrl startUrl,
+                                                                      QUrl apiBaseUrl, QString supportFolder,
+                                                                      QStringList usernames) {
+    QPointer<SsoWebLoginScreen> screen = new SsoWebLoginScreen(
+        std::move(startUrl), std::move(apiBaseUrl), std::move(supportFolder), std::move(usernames), host);
     screen->setGeometry(host->rect());
     host->installEventFilter(screen);
     screen->show();

@@ -59,7 +59,7 @@ public:
     // Shows a screen over the whole of `host` and waits until it closes:
     // a result, or none when the user left it.
     static QCoro::Task<std::optional<SsoWebLoginResult>> open(QWidget* host, QUrl startUrl, QUrl apiBaseUrl,
-                                                             QString supportFolder, QStringList usernames);
+                                                              QString supportFolder, QStringList usernames);
 
     static std::optional<SsoWebLoginResult> _resultFromUrl(const QUrl& address, const QUrl& apiBaseUrl);
     static WebErrorStatus webErrorStatus(QWebEngineLoadingInfo::ErrorDomain domain, int code);
