@@ -2,6 +2,7 @@
 
 #include "fake_vid_relay.h"
 #include "features/camera/dahua_camera_view.h"
+#include "core/widgets/picture_badges.h"
 #include "features/camera/sdk_camera_cell.h"
 
 #include <QCoroTimer>
@@ -48,10 +49,12 @@ struct Fixture {
     std::optional<SdkConnection> record = connection(101);
     std::chrono::milliseconds fetchDelay{1};
     bool fetchThrows = false;
+    qint64 now = 0;
 
     CameraContext context() {
         CameraContext c;
         c.bridge = [this](QString*) -> VidRelayApi* { return &bridge; };
+        c.clock = [this] { return now; };
         c.report = [this](LogReport r) { events << r; };
         c.fetchConnection = [this](qint64 id) {
             fetches << id;
@@ -175,6 +178,44 @@ private Q_SLOTS:
         const QImage shot = view.grab().toImage();
         QCOMPARE(shot.pixel(200, 75), 0xffff0000u);
         QCOMPARE(shot.pixel(2, 75) == 0xff000000u, edgeBlack);
+    }
+
+    // The poll that looks for pictures also counts how long none came.
+    void stalePictureBadge() {
+        Fixture f;
+        DahuaCameraView view(connection(101), false, f.context());
+        view.resize(320, 180);
+        view.show();
+        f.bridge.finishStart(0, 1);
+        f.bridge.deliver(1, 16, 9);
+        QTRY_VERIFY(view.controller() && !view.controller()->image().isNull());
+        StaleBadge* badge = view.staleBadge();
+        f.now = 4999;
+        QTest::qWait(3 * DahuaLiveController::gridPollMs);
+        QVERIFY(badge->isHidden());
+        f.now = 5000;
+        QTRY_VERIFY(!badge->isHidden());
+        QCOMPARE(badge->text(), QStringLiteral("Mất hình 5 s"));
+        f.now = 12'300;
+        QTRY_COMPARE(badge->text(), QStringLiteral("Mất hình 12 s"));
+        QVERIFY(view.rect().contains(badge->geometry()));
+        f.bridge.deliver(1, 16, 9);
+        QTRY_VERIFY(badge->isHidden());
+
+        // A paused view has no stream to be late: no badge, however long.
+        f.now = 20'000;
+        QTRY_VERIFY(!badge->isHidden());
+        DahuaCameraView::pauseAllActiveStreams();
+        QVERIFY(badge->isHidden());
+        f.now = 90'000;
+        QTest::qWait(3 * DahuaLiveController::gridPollMs);
+        QVERIFY(badge->isHidden());
+        DahuaCameraView::resumeAllActiveStreams();
+        f.bridge.finishStart(1, 2);
+        QTRY_VERIFY(view.controller()->isPlaying());
+        f.now = 200'000; // playing again, but no picture yet: "loading", not stale
+        QTest::qWait(3 * DahuaLiveController::gridPollMs);
+        QVERIFY(badge->isHidden());
     }
 
     void cellAsksAfterItsDelayAndOnlyWhileItExists() {

@@ -18,11 +18,21 @@
 #include "features/live/solo_view.h"
 #include "features/ptz/ptz_overlay.h"
 #include "platform/window_routines.h"
+#include "core/storage/snapshot_save.h"
+#include "core/util/naive_time.h"
+#include "core/widgets/picture_zoom.h"
+#include "core/widgets/snack_bar.h"
 #include "quiet_sampler.h"
+#include "temp_folders.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 namespace {
 
@@ -46,10 +56,13 @@ struct Fixture {
     AppStatsNotifier* stats = nullptr;
     QList<LogReport> events;
     QList<qint64> fetches;
+    QTemporaryDir home;
+    TempFolders folders{home.path()};
     std::unique_ptr<AppContainer> container;
     std::unique_ptr<LiveScreen> screen;
 
     explicit Fixture(int cameraCount = 0) {
+        QDir().mkpath(folders.downloads());
         AppContainer::Overrides o;
         o.auth = [this](AppContainer&) { return auth = new ControlledAuth(api, nullptr); };
         o.cameras = [this](AppContainer&) { return cameras = new ControlledCameras; };
@@ -72,7 +85,54 @@ struct Fixture {
             fetches << id;
             return record(id);
         };
+        c.knownFolders = &folders;
         return c;
+    }
+
+    // The window takes keys: shortcuts only work in the active window.
+    void activate() {
+        QApplication::setActiveWindow(screen.get());
+        QTRY_VERIFY(screen->isActiveWindow());
+    }
+
+    // The first camera alone on screen, showing a picture of one colour.
+    DahuaCameraView* soloWithPicture(quint32 pixel = 0xff204080) {
+        screen->openSolo(cameras->state().cameras[0]);
+        if (!QTest::qWaitFor([this] { return screen->solo()->cell()->view() && !bridge.starts.isEmpty(); }))
+            qFatal("no solo view");
+        DahuaCameraView* view = screen->solo()->cell()->view();
+        bridge.finishStart(int(bridge.starts.size()) - 1, 41);
+        bridge.deliver(41, 64, 36, pixel);
+        if (!QTest::qWaitFor([view] { return view->controller() && !view->controller()->image().isNull(); }))
+            qFatal("no solo picture");
+        return view;
+    }
+
+    // The PTZ panel open over the solo view and logged in.
+    PTZOverlay* ptzLoggedIn() {
+        screen->togglePtz();
+        PTZOverlay* panel = screen->solo()->ptz();
+        if (!QTest::qWaitFor([this] { return bool(bridge.pendingPtzLogin); }))
+            qFatal("no PTZ login");
+        bridge.finishPtzLogin(77);
+        if (!QTest::qWaitFor([panel] { return panel->loginHandle() == 77; }))
+            qFatal("PTZ not logged in");
+        return panel;
+    }
+
+    // The bridge's PTZ calls as text, to compare one way of steering with another.
+    QStringList takePtzCalls() {
+        QStringList out;
+        for (const FakeVidRelay::PtzCall& c : bridge.ptzCalls)
+            out << QStringLiteral("%1/%2/%3/%4/%5/%6")
+                       .arg(c.handle)
+                       .arg(c.channel)
+                       .arg(c.command)
+                       .arg(c.speed)
+                       .arg(c.stop ? QStringLiteral("stop") : QStringLiteral("go"))
+                       .arg(c.preset);
+        bridge.ptzCalls.clear();
+        return out;
     }
 
     LiveScreen& open() {
@@ -320,6 +380,202 @@ private Q_SLOTS:
         QTest::qWait(50);
         QVERIFY(f.bridge.starts.isEmpty());
         QCOMPARE(f.lifecycle(), QStringList{QStringLiteral("desktop_window_minimized")});
+    }
+
+    void gridKeys() {
+        Fixture f(20);
+        LiveScreen& s = f.open();
+        f.activate();
+        QCOMPARE(f.button("previousPage")->toolTip(), QStringLiteral("Trang trước (PgUp)"));
+        QCOMPARE(f.button("nextPage")->toolTip(), QStringLiteral("Trang sau (PgDown)"));
+        QTest::keyClick(&s, Qt::Key_PageDown);
+        QCOMPARE(f.text("pageIndicator"), QStringLiteral("2/2"));
+        QTest::keyClick(&s, Qt::Key_PageDown); // the last page: stays
+        QCOMPARE(f.text("pageIndicator"), QStringLiteral("2/2"));
+        QTest::keyClick(&s, Qt::Key_PageUp);
+        QCOMPARE(f.text("pageIndicator"), QStringLiteral("1/2"));
+        for (int grid : {2, 3, 4, 2}) {
+            QTest::keyClick(&s, Qt::Key(Qt::Key_0 + grid), Qt::ControlModifier);
+            QCOMPARE(s.gridSize(), grid);
+            const auto* chip = s.findChild<QPushButton*>(QStringLiteral("grid%1").arg(grid));
+            QVERIFY(chip->isChecked());
+            QVERIFY(chip->toolTip().contains(QStringLiteral("Ctrl+%1").arg(grid)));
+        }
+        QCOMPARE(f.text("pageIndicator"), QStringLiteral("1/5"));
+
+        CameraTile* tile = s.grid()->tileAt(3);
+        QTest::mouseClick(tile->cell(), Qt::LeftButton); // a click on the picture focuses its tile
+        QVERIFY(tile->hasFocus());
+        QTest::keyClick(tile, Qt::Key_Return);
+        QCOMPARE(s.soloCamera()->id, 4);
+        QTest::keyClick(&s, Qt::Key_PageDown); // no pages in solo
+        QTest::keyClick(s.solo(), Qt::Key_Escape);
+        QCOMPARE(f.text("pageIndicator"), QStringLiteral("1/5"));
+    }
+
+    // Held keys steer the camera exactly like held buttons: the same calls.
+    void ptzKeysSendWhatTheButtonsSend_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("left") << int(Qt::Key_Left) << QStringLiteral("ptzLeft") << QStringLiteral("←");
+        QTest::newRow("right") << int(Qt::Key_Right) << QStringLiteral("ptzRight") << QStringLiteral("→");
+        QTest::newRow("up") << int(Qt::Key_Up) << QStringLiteral("ptzUp") << QStringLiteral("↑");
+        QTest::newRow("down") << int(Qt::Key_Down) << QStringLiteral("ptzDown") << QStringLiteral("↓");
+        QTest::newRow("plus") << int(Qt::Key_Plus) << QStringLiteral("ptzZoomIn") << QStringLiteral("+");
+        QTest::newRow("equals") << int(Qt::Key_Equal) << QStringLiteral("ptzZoomIn") << QStringLiteral("+");
+        QTest::newRow("minus") << int(Qt::Key_Minus) << QStringLiteral("ptzZoomOut") << QStringLiteral("−");
+    }
+
+    void ptzKeysSendWhatTheButtonsSend() {
+        QFETCH(int, key);
+        QFETCH(QString, button);
+        QFETCH(QString, hint);
+        Fixture f(2);
+        LiveScreen& s = f.open();
+        s.openSolo(f.cameras->state().cameras[0]);
+        SoloView* solo = s.solo();
+        QTest::keyClick(solo, Qt::Key(key)); // no panel: the keys do nothing
+        QVERIFY(f.bridge.ptzCalls.isEmpty());
+        PTZOverlay* panel = f.ptzLoggedIn();
+        auto* held = panel->findChild<QToolButton*>(button);
+        QVERIFY(held->toolTip().contains(hint));
+        QTest::mousePress(held, Qt::LeftButton);
+        QTest::mouseRelease(held, Qt::LeftButton);
+        const QStringList byButton = f.takePtzCalls();
+        QCOMPARE(byButton.size(), 2);
+
+        QTest::keyPress(solo, Qt::Key(key));
+        QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(solo, &repeat); // a held key repeats: still one start
+        QCOMPARE(f.takePtzCalls(), byButton.mid(0, 1));
+        QTest::keyRelease(solo, Qt::Key(key));
+        QCOMPARE(f.takePtzCalls(), byButton.mid(1, 1));
+    }
+
+    void presetKeys() {
+        Fixture f(1);
+        LiveScreen& s = f.open();
+        s.openSolo(f.cameras->state().cameras[0]);
+        PTZOverlay* panel = f.ptzLoggedIn();
+        for (QPushButton* preset : panel->findChildren<QPushButton*>(QStringLiteral("preset"))) {
+            const int n = preset->property("preset").toInt();
+            QCOMPARE(preset->toolTip(), QStringLiteral("Preset %1 (%1)").arg(n));
+            preset->click();
+            const QStringList byButton = f.takePtzCalls();
+            QTest::keyClick(s.solo(), Qt::Key(Qt::Key_0 + n));
+            QCOMPARE(f.takePtzCalls(), byButton);
+        }
+        QTest::keyClick(s.solo(), Qt::Key_7); // six presets only
+        QVERIFY(f.bridge.ptzCalls.isEmpty());
+    }
+
+    void focusLossWhileAKeyIsHeldStopsOnce() {
+        Fixture f(1);
+        LiveScreen& s = f.open();
+        s.openSolo(f.cameras->state().cameras[0]);
+        f.ptzLoggedIn();
+        f.activate();
+        QTRY_VERIFY(s.solo()->hasFocus());
+        QTest::keyPress(s.solo(), Qt::Key_Left);
+        const QStringList start = f.takePtzCalls();
+        QCOMPARE(start.size(), 1);
+        QApplication::setActiveWindow(nullptr);
+        QTRY_VERIFY(!s.isActiveWindow());
+        const QStringList stop = f.takePtzCalls();
+        QCOMPARE(stop, QStringList{QString(start[0]).replace(QStringLiteral("/go/"), QStringLiteral("/stop/"))});
+        QTest::keyRelease(s.solo(), Qt::Key_Left); // if it comes at all: nothing more
+        QVERIFY(f.bridge.ptzCalls.isEmpty());
+        QTest::keyPress(s.solo(), Qt::Key_Left); // the next hold moves and stops as usual
+        QTest::keyRelease(s.solo(), Qt::Key_Left);
+        QCOMPARE(f.takePtzCalls(), start + stop);
+    }
+
+    void soloDigitalZoom() {
+        Fixture f(2);
+        LiveScreen& s = f.open();
+        DahuaCameraView* view = f.soloWithPicture();
+        QVERIFY(view->controller()->image().width() > 64); // built at the size shown
+        auto wheel = [view](QPointF at, int delta) {
+            QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &event);
+        };
+        PictureZoom* zoom = view->zoom();
+        const QPointF at(view->width() * 0.3, view->height() * 0.6);
+        wheel(at, 3 * 120);
+        QVERIFY(zoom->isZoomed());
+        QVERIFY(qFuzzyCompare(zoom->geometry().scale(), PictureZoom::stepFactor * PictureZoom::stepFactor *
+                                                            PictureZoom::stepFactor));
+        QVERIFY(zoom->badge()->isVisible());
+        QCOMPARE(zoom->badge()->text(), QStringLiteral("1:1"));
+        // Zoomed in, pictures come at the stream's own size, to be cut from.
+        f.bridge.deliver(41, 64, 36, 0xff204080);
+        QTRY_COMPARE(view->controller()->image().size(), QSize(64, 36));
+        QCOMPARE(view->grab().toImage().pixel(view->width() / 2, view->height() / 2), 0xff204080u);
+
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+        QTest::mouseMove(view, QPoint(3000, 100));
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(3000, 100));
+        const QRectF base(QPointF(0, 0), QSizeF(view->size()));
+        QCOMPARE(zoom->geometry().pictureRect(base).left(), 0.0); // stopped at the picture's edge
+
+        QTest::keyClick(s.solo(), Qt::Key_0);
+        QVERIFY(!zoom->isZoomed());
+        QVERIFY(!zoom->badge()->isVisible());
+        wheel(at, 120);
+        zoom->badge()->click();
+        QVERIFY(!zoom->isZoomed());
+
+        wheel(at, 2 * 120);
+        QVERIFY(zoom->isZoomed());
+        f.button("soloNext")->click();
+        QTRY_VERIFY(s.solo()->cell()->view());
+        QVERIFY(!s.solo()->cell()->view()->zoom()->isZoomed()); // another camera starts at 1×
+    }
+
+    void liveSnapshot() {
+        Fixture f(1);
+        LiveScreen& s = f.open();
+        s.openSolo(f.cameras->state().cameras[0]);
+        QCOMPARE(f.button("soloSnapshot")->toolTip(), QStringLiteral("Chụp ảnh (Ctrl+S)"));
+        f.button("soloSnapshot")->click(); // nothing on screen yet
+        QCOMPARE(SnackBar::currentText(s.solo()), QStringLiteral("Không có khung hình để chụp ảnh"));
+        QVERIFY(QDir(f.folders.downloads()).isEmpty());
+
+        f.soloWithPicture(0xff204080);
+        // Files already holding every name the snapshot could take this
+        // second or the next: the snapshot must go beside them.
+        const QDir downloads(f.folders.downloads());
+        const QDateTime now = NaiveTime::now();
+        QStringList taken;
+        for (int second = -2; second <= 2; ++second) {
+            const QString name = SnapshotSave::filename(QStringLiteral("Camera 1"), 1, now.addSecs(second));
+            QFile file(downloads.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old");
+            taken << name;
+        }
+        QTest::keyClick(s.solo(), Qt::Key_S, Qt::ControlModifier);
+        QStringList added = downloads.entryList(QDir::Files);
+        for (const QString& name : taken) {
+            added.removeOne(name);
+            QFile file(downloads.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("old"));
+        }
+        QCOMPARE(added.size(), 1);
+        QVERIFY(added[0].endsWith(QStringLiteral("-1.png")));
+        const QImage png(downloads.filePath(added[0]), "PNG");
+        QVERIFY(!png.isNull());
+        QCOMPARE(png.pixel(png.width() / 2, png.height() / 2), 0xff204080u);
+        QCOMPARE(SnackBar::currentText(s.solo()), QStringLiteral("Đã lưu ảnh chụp: Downloads") +
+                                                          QDir::separator() + added[0]);
+        const LogReport& saved = f.events.last();
+        QCOMPARE(saved.action, QStringLiteral("snapshot_saved"));
+        QCOMPARE(saved.category, QStringLiteral("live"));
+        QCOMPARE(saved.metadata.value(QStringLiteral("path")).toString(),
+                 QDir::toNativeSeparators(downloads.filePath(added[0])));
     }
 
     void tileCaptions() {

@@ -1,6 +1,7 @@
 #include "dahua_live_controller.h"
 
 #include "core/util/future_result.h"
+#include "core/util/naive_time.h"
 
 #include <QDebug>
 #include <QFutureWatcher>
@@ -20,11 +21,12 @@ bool isWholePicture(const FrameData& frame) {
 } // namespace
 
 DahuaLiveController::DahuaLiveController(Params params, BridgeSource bridge, BytesSink onBytes,
-                                         PictureBuilder& builder, QObject* parent)
+                                         MonotonicClock clock, PictureBuilder& builder, QObject* parent)
     : QObject(parent)
     , _params(std::move(params))
     , _bridgeSource(std::move(bridge))
     , _onBytes(std::move(onBytes))
+    , _clock(orElapsedClock(std::move(clock)))
     , _builder(builder) {
     _timer.setTimerType(Qt::PreciseTimer);
     connect(&_timer, &QTimer::timeout, this, &DahuaLiveController::_pollFrame);
@@ -42,6 +44,7 @@ void DahuaLiveController::_notify() {
 void DahuaLiveController::_setError(const QString& text) {
     qDebug().noquote() << QStringLiteral("[DahuaLive] Error: ") + text;
     _error = text;
+    _stale.stop();
     _isConnecting = false;
     _isPlaying = false;
     _notify();
@@ -139,6 +142,8 @@ void DahuaLiveController::_pollFrame() {
     if (_disposed || _streamId <= 0)
         return;
     _sampleNetworkBytes();
+    if (_stale.update(_clock()))
+        _notify();
     if (_decoding) {
         ++_droppedFrames;
         return;
@@ -179,12 +184,20 @@ void DahuaLiveController::_pictureBuilt(BuiltPicture built) {
     giveBack(std::exchange(_image, std::move(built.image)));
     ++_renderedFrames;
     _firstFrameReceived = true;
+    _lastPictureMs = _clock();
+    _stale.restart(*_lastPictureMs);
     if (_renderedFrames % 300 == 0)
         qDebug().noquote() << QStringLiteral("[DahuaLive] id=%1 rendered=%2 dropped=%3")
                                   .arg(_streamId)
                                   .arg(_renderedFrames)
                                   .arg(_droppedFrames);
     _notify();
+}
+
+QDateTime DahuaLiveController::pictureTime() const {
+    if (!_lastPictureMs || _image.isNull())
+        return {};
+    return NaiveTime::now().addMSecs(*_lastPictureMs - _clock());
 }
 
 void DahuaLiveController::dispose() {
@@ -199,6 +212,7 @@ void DahuaLiveController::_cleanup() {
     if (_streamId > 0 && _bridge)
         _bridge->stopLiveFireForget(_streamId);
     _streamId = 0;
+    _stale.stop();
     _image = QImage();
     _spares.clear();
     _isPlaying = false;

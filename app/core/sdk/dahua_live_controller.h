@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/util/monotonic_clock.h"
 #include "picture_build.h"
+#include "stale_picture_count.h"
 #include "vid_relay_api.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -30,7 +33,7 @@ public:
         bool isSolo = false;
     };
 
-    DahuaLiveController(Params params, BridgeSource bridge, BytesSink onBytes,
+    DahuaLiveController(Params params, BridgeSource bridge, BytesSink onBytes, MonotonicClock clock = {},
                         PictureBuilder& builder = PictureBuilder::shared(), QObject* parent = nullptr);
     ~DahuaLiveController() override;
 
@@ -54,6 +57,12 @@ public:
     quint64 renderedFrames() const { return _renderedFrames; }
     quint64 droppedFrames() const { return _droppedFrames; }
     const Params& params() const { return _params; }
+    // Seconds without a new picture once that reaches five while playing;
+    // `changed` tells each new count.
+    int staleSeconds() const { return _stale.seconds(); }
+    // The local time at which the picture on screen arrived; null before
+    // the first.
+    QDateTime pictureTime() const;
 
     static constexpr int soloPollMs = 33;
     static constexpr int gridPollMs = 66;
@@ -73,6 +82,7 @@ private:
     Params _params;
     BridgeSource _bridgeSource;
     BytesSink _onBytes;
+    MonotonicClock _clock;
     PictureBuilder& _builder;
 
     VidRelayApi* _bridge = nullptr;
@@ -89,6 +99,8 @@ private:
     quint64 _renderedFrames = 0;
     quint64 _lastBytes = 0;
     bool _firstFrameReceived = false;
+    StalePictureCount _stale;
+    std::optional<qint64> _lastPictureMs; // on `_clock`
 
     QSize _box;
     bool _keepAspect = false;

@@ -3,9 +3,7 @@
 #include "core/util/future_result.h"
 #include "core/util/naive_time.h"
 
-#include <QBuffer>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
@@ -44,15 +42,10 @@ DahuaPlaybackController::DahuaPlaybackController(Params params, BridgeSource bri
     , _params(std::move(params))
     , _bridgeSource(std::move(bridge))
     , _onBytes(std::move(onBytes))
-    , _clock(std::move(clock))
+    , _clock(orElapsedClock(std::move(clock)))
     , _builder(builder)
     , _playbackStartTime(_params.startTime)
     , _speed(_params.initialSpeed <= 0 ? 400 : _params.initialSpeed) {
-    if (!_clock) {
-        auto started = std::make_shared<QElapsedTimer>();
-        started->start();
-        _clock = [started] { return started->elapsed(); };
-    }
     _frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&_frameTimer, &QTimer::timeout, this, &DahuaPlaybackController::_pollFrame);
     connect(&_positionTimer, &QTimer::timeout, this, &DahuaPlaybackController::_pollPosition);
@@ -72,6 +65,7 @@ void DahuaPlaybackController::_setError(const QString& text) {
     _error = text;
     _loading = false;
     _playing = false;
+    _stale.stop();
     _notify();
 }
 
@@ -91,6 +85,7 @@ QCoro::Task<> DahuaPlaybackController::start() {
     _error.reset();
     _playing = _paused = _finished = false;
     _firstFrameReceived = false;
+    _stale.stop();
     _positionBase = _playbackStartTime;
     _positionAnchor.reset();
     _lastFramePickup.reset();
@@ -218,6 +213,7 @@ void DahuaPlaybackController::_finishPlayback() {
     _positionAnchor.reset();
     _finished = true;
     _playing = _paused = false;
+    _stale.stop();
     stopTimers();
     _notify();
 }
@@ -239,6 +235,8 @@ void DahuaPlaybackController::_pollFrame() {
     if (_disposed || _streamId <= 0 || _finished)
         return;
     _sampleNetworkBytes();
+    if (_stale.update(_clock()))
+        _notify();
     // A paused picture stays as it is: nothing new is taken.
     if (_decoding || _paused)
         return;
@@ -287,6 +285,7 @@ void DahuaPlaybackController::_pictureBuilt(BuiltPicture built) {
     _spare = std::exchange(_image, std::move(built.image));
     ++_frameCount;
     _firstFrameReceived = true;
+    _stale.restart(_clock());
     _rememberTimelineThumbnail(currentTime());
     _notify();
 }
@@ -297,6 +296,10 @@ void DahuaPlaybackController::togglePause() {
     _positionBase = currentTime();
     _paused = !_paused;
     _positionAnchor = _paused ? std::nullopt : std::optional<qint64>(_clock());
+    if (_paused || !_firstFrameReceived)
+        _stale.stop();
+    else
+        _stale.restart(_clock());
     _bridge->playbackPause(_streamId, _paused);
     _notify();
 }
@@ -331,6 +334,7 @@ void DahuaPlaybackController::stopForLifecyclePause() {
     _positionAnchor.reset();
     _playing = _loading = _paused = _finished = false;
     _decoding = false;
+    _stale.stop();
     ++_generation;
     _notify();
 }
@@ -367,6 +371,7 @@ void DahuaPlaybackController::_cleanup() {
     _pixelBuffer = QImage();
     _playing = false;
     _decoding = false;
+    _stale.stop();
     _positionBase = _playbackStartTime;
     _positionAnchor.reset();
     ++_generation;
@@ -464,9 +469,5 @@ std::optional<QByteArray> DahuaPlaybackController::_encodePixelsAsPng(const QByt
 }
 
 std::optional<QByteArray> DahuaPlaybackController::_completePngEncode(const QImage& picture) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (picture.isNull() || !buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
-        return std::nullopt;
-    return bytes;
+    return encodePng(picture);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dahua_live_controller.h"
+#include "stale_picture_count.h"
 #include "vid_relay_api.h"
 
 #include <QByteArray>
@@ -30,8 +31,7 @@ public:
         QDateTime endTime;
         int initialSpeed = 400; // percent; 0 or less becomes 400
     };
-    // Milliseconds on a monotonic clock.
-    using Clock = std::function<qint64()>;
+    using Clock = MonotonicClock;
 
     DahuaPlaybackController(Params params, BridgeSource bridge, BytesSink onBytes, Clock clock = {},
                             PictureBuilder& builder = PictureBuilder::shared(), QObject* parent = nullptr);
@@ -77,6 +77,9 @@ public:
     bool firstFrameReceived() const { return _firstFrameReceived; }
     qint64 streamId() const { return _streamId; }
     quint64 frameCount() const { return _frameCount; }
+    // Seconds without a new picture once that reaches five while playing
+    // and not paused; `changed` tells each new count.
+    int staleSeconds() const { return _stale.seconds(); }
     qsizetype thumbnailCount() const { return qsizetype(_thumbnailOrder.size()); }
 
     static constexpr int framePollMs = 16;
@@ -130,6 +133,7 @@ private:
     quint64 _frameCount = 0;
     quint64 _lastStreamBytes = 0;
     bool _firstFrameReceived = false;
+    StalePictureCount _stale;
     std::map<qint64, QImage> _thumbnails;
     std::deque<qint64> _thumbnailOrder; // insertion order, the eviction order
     qint64 _lastThumbnailKey = 0;

@@ -1,5 +1,6 @@
 #include "picture_build.h"
 
+#include <QBuffer>
 #include <QPainter>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -10,6 +11,14 @@ QSize shownSize(QSize picture, QSize box, bool keepAspect) {
     if (box.isEmpty() || picture.isEmpty())
         return picture;
     return keepAspect ? picture.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)) : box;
+}
+
+std::optional<QByteArray> encodePng(const QImage& picture) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (picture.isNull() || !buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        return std::nullopt;
+    return bytes;
 }
 
 void scaleNearest(const QImage& source, QImage& target) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFuture>
 #include <QImage>
 #include <QSize>
+
+#include <optional>
 
 // One picture to make ready for the screen: the copy taken from the bridge,
 // scaled once to the size it is shown at.
@@ -26,6 +29,9 @@ QSize shownSize(QSize picture, QSize box, bool keepAspect);
 // missing or of another size) in one pass; a picture already at its shown
 // size is taken as it is.
 BuiltPicture buildPicture(PictureJob job);
+
+// The picture as PNG bytes; none when it cannot be encoded.
+std::optional<QByteArray> encodePng(const QImage& picture);
 
 // Nearest-neighbour scaling of one 32-bit image into another, in one pass.
 void scaleNearest(const QImage& source, QImage& target);

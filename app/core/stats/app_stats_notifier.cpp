@@ -1,19 +1,12 @@
 #include "app_stats_notifier.h"
 
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <cmath>
 
 AppStatsNotifier::AppStatsNotifier(std::unique_ptr<StatsSampler> sampler, Clock clock, QObject* parent)
     : QObject(parent)
     , _sampler(std::move(sampler))
-    , _clock(std::move(clock)) {
-    if (!_clock) {
-        auto started = std::make_shared<QElapsedTimer>();
-        started->start();
-        _clock = [started] { return started->elapsed(); };
-    }
+    , _clock(orElapsedClock(std::move(clock))) {
     _periodStartMs = _clock();
     _state.appRssBytes = _sampler->readRssBytes();
     _publishTick();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_stats.h"
+#include "core/util/monotonic_clock.h"
 
 #include <QObject>
 #include <QTimer>
@@ -14,8 +15,7 @@
 class AppStatsNotifier final : public QObject {
     Q_OBJECT
 public:
-    // Milliseconds on a monotonic clock.
-    using Clock = std::function<qint64()>;
+    using Clock = MonotonicClock;
 
     explicit AppStatsNotifier(std::unique_ptr<StatsSampler> sampler, Clock clock = {},
                               QObject* parent = nullptr);

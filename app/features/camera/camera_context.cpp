@@ -12,5 +12,6 @@ CameraContext CameraContext::fromContainer(AppContainer& container) {
     ApiClient* api = container.apiClientProvider();
     context.report = [api](LogReport report) { api->reportLog(std::move(report)); };
     context.fetchConnection = [api](qint64 cameraId) { return api->getSdkConnection(cameraId); };
+    context.knownFolders = container.platform().knownFolders.get();
     return context;
 }

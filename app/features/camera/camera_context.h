@@ -10,6 +10,7 @@
 #include <optional>
 
 class AppContainer;
+class KnownFolders;
 
 // What camera cells, views and the PTZ panel need from the rest of the
 // application, as plain functions so that tests can hand in their own.
@@ -19,6 +20,8 @@ struct CameraContext {
     std::function<void(LogReport)> report; // may be empty: no client events
     std::function<QCoro::Task<std::optional<SdkConnection>>(qint64 cameraId)> fetchConnection;
     PictureBuilder* builder = &PictureBuilder::shared();
+    MonotonicClock clock; // may be empty: the real one
+    const KnownFolders* knownFolders = nullptr; // where snapshots go; none: they fail with a message
 
     // Wired to the shared API client and bridge.
     static CameraContext fromContainer(AppContainer& container);

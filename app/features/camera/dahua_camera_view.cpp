@@ -3,10 +3,13 @@
 #include "core/sdk/dahua_live_controller.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/line_icons.h"
+#include "core/widgets/picture_badges.h"
+#include "core/widgets/picture_zoom.h"
 #include "core/widgets/progress_spinner.h"
 
 #include <QLabel>
 #include <QPainter>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 QList<DahuaCameraView*> DahuaCameraView::_activeStates;
@@ -32,7 +35,8 @@ DahuaCameraView::DahuaCameraView(SdkConnection connection, bool isSolo, CameraCo
     , _context(std::move(context))
     , _icon(new QLabel(this))
     , _spinner(new ProgressSpinner(24, this))
-    , _text(smallGreyLabel(this)) {
+    , _text(smallGreyLabel(this))
+    , _staleBadge(new StaleBadge(this)) {
     setObjectName(QStringLiteral("DahuaCameraView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     _spinner->setStrokeWidth(2.5);
@@ -48,6 +52,15 @@ DahuaCameraView::DahuaCameraView(SdkConnection connection, bool isSolo, CameraCo
     layout->addWidget(_spinner, 0, Qt::AlignHCenter);
     layout->addWidget(_text);
     layout->addStretch(1);
+
+    if (_isSolo) {
+        _zoom = new PictureZoom(this, [this] { return pictureRect(); });
+        connect(_zoom, &PictureZoom::changed, this, [this] {
+            placeBadges();
+            update();
+        });
+        connect(_zoom, &PictureZoom::zoomedChanged, this, &DahuaCameraView::updateTarget);
+    }
 
     _activeStates.append(this);
     _startStream();
@@ -96,7 +109,8 @@ void DahuaCameraView::_startStream() {
     params.channel = _connection.channelIndex;
     params.streamType = _isSolo ? 0 : 3;
     params.isSolo = _isSolo;
-    _controller = new DahuaLiveController(params, _context.bridge, _context.onBytes, *_context.builder, this);
+    _controller = new DahuaLiveController(params, _context.bridge, _context.onBytes, _context.clock,
+                                          *_context.builder, this);
     connect(_controller, &DahuaLiveController::changed, this, &DahuaCameraView::onControllerChanged);
     updateTarget();
     _started = true;
@@ -179,6 +193,11 @@ void DahuaCameraView::refresh() {
     const bool hasImage = c && !c->image().isNull();
     const bool connecting = !c || (!c->error() && !c->isPlaying());
     const bool failed = c && c->error().has_value();
+    const int stale = hasImage ? c->staleSeconds() : 0;
+    if (!_staleBadge->isHidden() || stale > 0) {
+        _staleBadge->setSeconds(stale);
+        placeBadges();
+    }
     _spinner->setVisible(!hasImage && connecting && !failed);
     _icon->setVisible(!hasImage && failed);
     _text->setVisible(!hasImage);
@@ -192,13 +211,37 @@ void DahuaCameraView::refresh() {
 }
 
 void DahuaCameraView::updateTarget() {
-    if (_controller)
+    if (!_controller)
+        return;
+    // Zoomed in, the picture is cut from the stream's own pixels, not from
+    // a copy already scaled down to the screen.
+    if (_zoom && _zoom->isZoomed())
+        _controller->setTarget(QSize(), true);
+    else
         _controller->setTarget(size() * devicePixelRatioF(), _isSolo);
+}
+
+QRectF DahuaCameraView::pictureRect() const {
+    if (!_controller || _controller->image().isNull())
+        return {};
+    if (!_isSolo)
+        return QRectF(rect());
+    const QSizeF fitted = QSizeF(_controller->image().size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    return QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+}
+
+void DahuaCameraView::placeBadges() {
+    const int top = _isSolo ? 24 : 8;
+    if (_zoom)
+        PictureBadges::place(this, top, {_zoom->badge(), _staleBadge});
+    else
+        PictureBadges::place(this, top, {_staleBadge});
 }
 
 void DahuaCameraView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     updateTarget();
+    placeBadges();
 }
 
 void DahuaCameraView::paintEvent(QPaintEvent*) {
@@ -207,13 +250,12 @@ void DahuaCameraView::paintEvent(QPaintEvent*) {
     if (!_controller || _controller->image().isNull())
         return;
     const QImage& image = _controller->image();
-    const QSizeF imageSize = QSizeF(image.size()) / devicePixelRatioF();
-    QRectF target(rect());
-    if (_isSolo) {
-        const QSizeF fitted = imageSize.scaled(target.size(), Qt::KeepAspectRatio);
-        target = QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    if (_zoom && _zoom->isZoomed()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        _zoom->draw(painter, image, pictureRect());
+        return;
     }
     // Pictures arrive already at the size they are shown at; scaling here is
     // only for the moment between a resize and the next picture.
-    painter.drawImage(target, image);
+    painter.drawImage(pictureRect(), image);
 }

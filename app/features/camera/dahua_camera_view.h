@@ -9,11 +9,15 @@
 #include <QWidget>
 
 class DahuaLiveController;
+class PictureZoom;
 class ProgressSpinner;
 class QLabel;
+class StaleBadge;
 
 // Shows one camera's live video: runs a DahuaLiveController and draws its
-// pictures, letterboxed alone on screen, stretched in a grid. Every view
+// pictures, letterboxed alone on screen, stretched in a grid. Alone on
+// screen the picture can be zoomed digitally. A picture that stopped
+// changing says for how long. Every view
 // alive is in one process-wide list, so that minimising the window can stop
 // all live video and restoring it can start it again.
 class DahuaCameraView final : public QWidget {
@@ -37,6 +41,9 @@ public:
     bool isStarted() const { return _started; }
     DahuaLiveController* controller() const { return _controller; }
     const SdkConnection& connection() const { return _connection; }
+    // Null in a grid.
+    PictureZoom* zoom() const { return _zoom; }
+    StaleBadge* staleBadge() const { return _staleBadge; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,6 +56,8 @@ private:
     void onControllerChanged();
     void refresh();
     void updateTarget();
+    QRectF pictureRect() const;
+    void placeBadges();
     void report(const char* action, const char* message, QJsonObject metadata);
     QJsonObject modeMetadata() const;
 
@@ -62,6 +71,8 @@ private:
     QLabel* _icon;
     ProgressSpinner* _spinner;
     QLabel* _text;
+    StaleBadge* _staleBadge;
+    PictureZoom* _zoom = nullptr;
 
     static QList<DahuaCameraView*> _activeStates;
 };

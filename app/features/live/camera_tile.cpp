@@ -5,6 +5,7 @@
 #include "features/camera/sdk_camera_cell.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -32,8 +33,11 @@ CameraTile::CameraTile(VODCamera camera, int startDelayMs, CameraContext context
     , _channel(new QLabel(_bottom))
     , _store(new QLabel(this)) {
     setObjectName(QStringLiteral("cameraTile"));
-    setStyleSheet(QStringLiteral("QFrame#cameraTile { background: black; border: 1px solid %1; }")
-                      .arg(AppTheme::border.name()));
+    setFocusPolicy(Qt::StrongFocus);
+    setToolTip(QStringLiteral("Nhấp đúp hoặc Enter để xem riêng"));
+    setStyleSheet(QStringLiteral("QFrame#cameraTile { background: black; border: 1px solid %1; }"
+                                 "QFrame#cameraTile:focus { border-color: %2; }")
+                      .arg(AppTheme::border.name(), AppTheme::primary.name()));
     auto* bottom = new QHBoxLayout(_bottom);
     bottom->setContentsMargins(8, 10, 8, 5);
     _name->setObjectName(QStringLiteral("tileName"));
@@ -73,5 +77,14 @@ void CameraTile::resizeEvent(QResizeEvent* event) {
 
 void CameraTile::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
-        Q_EMIT doubleClicked(_camera);
+        Q_EMIT openRequested(_camera);
+}
+
+void CameraTile::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QFrame::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    Q_EMIT openRequested(_camera);
 }

@@ -11,7 +11,8 @@ class SdkCameraCell;
 
 // One camera of the grid: its live cell in a black box with a thin border,
 // the name and channel along the bottom and the site at the top-left. The
-// captions let every click through to the cell.
+// captions let every click through to the cell. A click or Tab gives it the
+// focus; a double-click or Enter opens it alone on screen.
 class CameraTile final : public QFrame {
     Q_OBJECT
 public:
@@ -23,10 +24,11 @@ public:
     SdkCameraCell* cell() const { return _cell; }
 
 Q_SIGNALS:
-    void doubleClicked(const VODCamera& camera);
+    void openRequested(const VODCamera& camera);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

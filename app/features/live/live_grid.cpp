@@ -35,7 +35,7 @@ void LiveGrid::setPage(const QList<VODCamera>& pageCameras, int grid) {
         slot.key = key;
         if (hasCamera) {
             auto* tile = new CameraTile(pageCameras[qsizetype(i)], int(i) * startStepMs, _context, this);
-            connect(tile, &CameraTile::doubleClicked, this, &LiveGrid::cameraDoubleClicked);
+            connect(tile, &CameraTile::openRequested, this, &LiveGrid::cameraOpened);
             slot.widget = tile;
         } else {
             auto* empty = new QFrame(this);

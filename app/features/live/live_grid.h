@@ -25,7 +25,8 @@ public:
     static constexpr int startStepMs = 150;
 
 Q_SIGNALS:
-    void cameraDoubleClicked(const VODCamera& camera);
+    // A tile was double-clicked, or Enter pressed on it.
+    void cameraOpened(const VODCamera& camera);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -86,6 +87,9 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* pa
     connect(_sidebar, &LiveSidebar::closeRequested, this, [this] { _sidebarSlide->setOpen(false); });
     connect(_sidebar, &LiveSidebar::playbackRequested, this, &LiveScreen::playbackRequested);
     connect(_sidebar, &LiveSidebar::gridSizeChosen, this, &LiveScreen::setGridSize);
+    for (int grid : {2, 3, 4})
+        connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + grid)), this), &QShortcut::activated,
+                this, [this, grid] { setGridSize(grid); });
     connect(_sidebar, &LiveSidebar::cameraSelected, this, [this](qint64 id) {
         _selectedCameraId = id;
         refresh();
@@ -145,12 +149,12 @@ QWidget* LiveScreen::buildTopBar() {
     auto* pages = new QHBoxLayout(_pageControls);
     pages->setContentsMargins(8, 0, 8, 0);
     pages->setSpacing(2);
-    _previousPage = ScreenTopBar::button(LineIcons::Symbol::ArrowLeft, QStringLiteral("Trang trước"),
+    _previousPage = ScreenTopBar::button(LineIcons::Symbol::ArrowLeft, QStringLiteral("Trang trước (PgUp)"),
                                          QStringLiteral("previousPage"), _pageControls);
     _pageIndicator = new QLabel(_pageControls);
     _pageIndicator->setObjectName(QStringLiteral("pageIndicator"));
     _pageIndicator->setStyleSheet(QStringLiteral("font-weight: 600; padding: 0 6px;"));
-    _nextPage = ScreenTopBar::button(LineIcons::Symbol::ArrowRight, QStringLiteral("Trang sau"),
+    _nextPage = ScreenTopBar::button(LineIcons::Symbol::ArrowRight, QStringLiteral("Trang sau (PgDown)"),
                                      QStringLiteral("nextPage"), _pageControls);
     connect(_previousPage, &QToolButton::clicked, this, [this] {
         setPage(_clampedPageFor(_currentPage, int(_cameras.state().cameras.size()), _gridSize) - 1);
@@ -158,6 +162,13 @@ QWidget* LiveScreen::buildTopBar() {
     connect(_nextPage, &QToolButton::clicked, this, [this] {
         setPage(_clampedPageFor(_currentPage, int(_cameras.state().cameras.size()), _gridSize) + 1);
     });
+    // The keys press the buttons, so they do exactly what a click does and
+    // nothing while the buttons are hidden (solo) or disabled (first, last).
+    for (auto [key, button] : {std::pair{Qt::Key_PageUp, _previousPage}, std::pair{Qt::Key_PageDown, _nextPage}})
+        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, button, [this, button] {
+            if (!_pageControls->isHidden() && button->isEnabled())
+                button->click();
+        });
     pages->addWidget(_previousPage);
     pages->addWidget(_pageIndicator);
     pages->addWidget(_nextPage);
@@ -283,7 +294,7 @@ void LiveScreen::refreshContent() {
     }
     if (!_grid) {
         _grid = new LiveGrid(_cameraContext);
-        connect(_grid, &LiveGrid::cameraDoubleClicked, this, &LiveScreen::openSolo);
+        connect(_grid, &LiveGrid::cameraOpened, this, &LiveScreen::openSolo);
         _content->addWidget(_grid);
     }
     const int page = _clampedPageFor(_currentPage, int(state.cameras.size()), _gridSize);

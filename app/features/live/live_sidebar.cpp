@@ -88,6 +88,7 @@ LiveSidebar::LiveSidebar(QWidget* parent)
         button->setObjectName(QStringLiteral("grid%1").arg(grid));
         button->setProperty("kind", QStringLiteral("chip"));
         button->setCheckable(true);
+        button->setToolTip(QStringLiteral("Lưới %1x%1 (Ctrl+%1)").arg(grid));
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [this, grid] { Q_EMIT gridSizeChosen(grid); });
         grids->addWidget(button, 1);

@@ -1,12 +1,19 @@
 #include "solo_view.h"
 
 #include "camera_tile.h"
+#include "core/sdk/dahua_live_controller.h"
+#include "core/storage/snapshot_save.h"
 #include "core/theme/app_theme.h"
+#include "core/util/naive_time.h"
 #include "core/widgets/elided_label.h"
 #include "core/widgets/line_icons.h"
+#include "core/widgets/picture_zoom.h"
+#include "core/widgets/snack_bar.h"
+#include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
 #include "features/ptz/ptz_overlay.h"
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QStyle>
 #include <QToolButton>
@@ -39,14 +46,15 @@ SoloView::SoloView(CameraContext context, QWidget* parent)
     , _back(roundButton(LineIcons::Symbol::ArrowLeft, QStringLiteral("soloBack"), this))
     , _ptzToggle(new QToolButton(this))
     , _previous(roundButton(LineIcons::Symbol::ArrowLeft, QStringLiteral("soloPrevious"), this))
-    , _next(roundButton(LineIcons::Symbol::ArrowRight, QStringLiteral("soloNext"), this)) {
+    , _next(roundButton(LineIcons::Symbol::ArrowRight, QStringLiteral("soloNext"), this))
+    , _snapshot(roundButton(LineIcons::Symbol::Camera, QStringLiteral("soloSnapshot"), this)) {
     setObjectName(QStringLiteral("SoloView"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#SoloView { background: black; }"));
 
     auto* captions = new QVBoxLayout(_bottom);
-    captions->setContentsMargins(16, 18, 16, 12);
+    captions->setContentsMargins(16, 18, 72, 12); // room for the snapshot button
     captions->setSpacing(2);
     _name->setObjectName(QStringLiteral("soloName"));
     _name->setStyleSheet(
@@ -73,6 +81,8 @@ SoloView::SoloView(CameraContext context, QWidget* parent)
     connect(_previous, &QToolButton::clicked, this, [this] { Q_EMIT stepRequested(false); });
     connect(_next, &QToolButton::clicked, this, [this] { Q_EMIT stepRequested(true); });
     connect(_ptzToggle, &QToolButton::clicked, this, &SoloView::ptzToggled);
+    _snapshot->setToolTip(QStringLiteral("Chụp ảnh (Ctrl+S)"));
+    connect(_snapshot, &QToolButton::clicked, this, &SoloView::_takeSnapshot);
 }
 
 PTZOverlay* SoloView::ptz() const {
@@ -126,13 +136,17 @@ void SoloView::layoutOverlays() {
     _ptzToggle->move(width() - _ptzToggle->width() - 16, 16);
     _previous->move(16, (height() - _previous->height()) / 2);
     _next->move(width() - _next->width() - 16, (height() - _next->height()) / 2);
+    int snapshotRight = width() - 16;
     if (_ptz) {
         _ptz->adjustSize();
         _ptz->move(width() - _ptz->width() - 16, height() - _ptz->height() - 16);
+        snapshotRight = _ptz->x() - 12;
     }
+    _snapshot->move(snapshotRight - _snapshot->width(), height() - _snapshot->height() - 10);
     for (QWidget* overlay :
          {static_cast<QWidget*>(_bottom), static_cast<QWidget*>(_back), static_cast<QWidget*>(_ptzToggle),
-          static_cast<QWidget*>(_previous), static_cast<QWidget*>(_next), static_cast<QWidget*>(_ptz.data())})
+          static_cast<QWidget*>(_previous), static_cast<QWidget*>(_next), static_cast<QWidget*>(_snapshot),
+          static_cast<QWidget*>(_ptz.data())})
         if (overlay)
             overlay->raise();
 }
@@ -147,11 +161,77 @@ void SoloView::showEvent(QShowEvent* event) {
     setFocus(Qt::OtherFocusReason);
 }
 
+void SoloView::_takeSnapshot() {
+    const DahuaCameraView* view = _cell ? _cell->view() : nullptr;
+    const DahuaLiveController* controller = view ? view->controller() : nullptr;
+    std::optional<QByteArray> png;
+    QDateTime position = NaiveTime::now();
+    if (controller && !controller->image().isNull()) {
+        png = encodePng(controller->image());
+        position = controller->pictureTime();
+    }
+    const SnapshotSave saved = SnapshotSave::write(
+        _context.knownFolders, png, SnapshotSave::filename(_camera.name, _camera.channel, position));
+    SnackBar::post(this, saved.message(), SnackBar::Options{saved.isError(), saved.messageDurationMs(), true});
+    if (!_context.report || saved.kind == SnapshotSave::Kind::NoPicture)
+        return;
+    LogReport r;
+    r.cameraId = _camera.id;
+    if (saved.isError()) {
+        r.action = QStringLiteral("snapshot_save_error");
+        r.category = QStringLiteral("app_error");
+        r.level = QStringLiteral("error");
+        r.message = QStringLiteral("Desktop live snapshot save failed");
+        r.error = saved.error;
+        r.stacktrace = QStringLiteral("SoloView::_takeSnapshot");
+    } else {
+        r.action = QStringLiteral("snapshot_saved");
+        r.category = QStringLiteral("live");
+        r.message = QStringLiteral("Desktop live snapshot saved");
+        r.metadata = QJsonObject{{QStringLiteral("path"), QDir::toNativeSeparators(saved.path)},
+                                 {QStringLiteral("position"), NaiveTime::isoText(position)}};
+    }
+    _context.report(std::move(r));
+}
+
 void SoloView::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (key == Qt::Key_Escape) {
         Q_EMIT backRequested();
+    } else if (key == Qt::Key_S && modifiers == Qt::ControlModifier) {
+        if (!event->isAutoRepeat())
+            _takeSnapshot();
+    } else if (key == Qt::Key_0 && modifiers == Qt::NoModifier) {
+        if (DahuaCameraView* view = _cell ? _cell->view() : nullptr; view && view->zoom())
+            view->zoom()->reset();
+    } else if (const QString action = PTZOverlay::holdActionForKey(key); _ptz && !action.isEmpty()) {
+        // Held keys repeat; only the first press starts the motion.
+        if (!event->isAutoRepeat())
+            _ptz->holdStart(action);
+    } else if (_ptz && key >= Qt::Key_1 && key <= Qt::Key_6 && modifiers == Qt::NoModifier) {
+        _ptz->goToPreset(key - Qt::Key_0);
+    } else {
+        QWidget::keyPressEvent(event);
         return;
     }
-    QWidget::keyPressEvent(event);
+    event->accept();
+}
+
+void SoloView::keyReleaseEvent(QKeyEvent* event) {
+    const QString action = PTZOverlay::holdActionForKey(event->key());
+    if (!_ptz || action.isEmpty()) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    if (!event->isAutoRepeat())
+        _ptz->holdEnd(action);
+    event->accept();
+}
+
+void SoloView::focusOutEvent(QFocusEvent* event) {
+    // A key held while the focus goes has its release sent elsewhere.
+    if (_ptz)
+        _ptz->stopHeldActions();
+    QWidget::focusOutEvent(event);
 }

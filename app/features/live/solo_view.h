@@ -15,7 +15,10 @@ class SdkCameraCell;
 
 // One camera filling the content area: its live cell with captions, a back
 // button, the PTZ toggle and panel, and previous / next when the list has
-// more than one camera. Escape goes back to the grid.
+// more than one camera. Escape goes back to the grid. While the PTZ panel is
+// open the arrow keys and + / − move the camera as long as they are held
+// and 1 to 6 go to presets; 0 undoes the digital zoom and Ctrl+S saves a
+// snapshot of the picture.
 class SoloView final : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +32,9 @@ public:
     SdkCameraCell* cell() const { return _cell; }
     PTZOverlay* ptz() const;
 
+    // Saves the picture on screen as a PNG snapshot and says where it went.
+    void _takeSnapshot();
+
 Q_SIGNALS:
     void backRequested();
     void stepRequested(bool next);
@@ -36,6 +42,8 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -53,5 +61,6 @@ private:
     QToolButton* _ptzToggle;
     QToolButton* _previous;
     QToolButton* _next;
+    QToolButton* _snapshot;
     QPointer<PTZOverlay> _ptz;
 };

@@ -5,16 +5,16 @@
 #include "core/providers/auth_notifier.h"
 #include "core/providers/cameras_provider.h"
 #include "core/sdk/dahua_playback_controller.h"
-#include "core/storage/saved_files.h"
+#include "core/storage/snapshot_save.h"
 #include "core/theme/app_theme.h"
 #include "core/util/naive_time.h"
 #include "core/widgets/elided_label.h"
 #include "core/widgets/line_icons.h"
+#include "core/widgets/picture_zoom.h"
 #include "core/widgets/screen_top_bar.h"
 #include "core/widgets/sidebar_slide.h"
 #include "core/widgets/snack_bar.h"
 #include "core/widgets/window_buttons.h"
-#include "platform/known_folders.h"
 #include "platform/window_routines.h"
 #include "playback_sidebar.h"
 #include "playback_video.h"
@@ -25,10 +25,10 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QScopeGuard>
 #include <QStyle>
 #include <QTimeEdit>
@@ -41,6 +41,7 @@
 namespace {
 
 const std::pair<int, const char*> speeds[] = {{50, "0.5x"}, {100, "1x"}, {200, "2x"}, {400, "4x"}};
+constexpr int seekStepSeconds = 10;
 
 QJsonValue isoOrNull(const std::optional<QDateTime>& time) {
     return time ? QJsonValue(NaiveTime::isoText(*time)) : QJsonValue(QJsonValue::Null);
@@ -95,11 +96,12 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
     _video = new PlaybackVideo(this);
     column->addWidget(_video, 1);
     column->addWidget(buildControls());
+    addShortcuts();
     row->addLayout(column, 1);
 
-    connect(_video, &PlaybackVideo::resized, this, [this] {
+    connect(_video, &PlaybackVideo::pictureBoxChanged, this, [this] {
         if (_controller)
-            _controller->setTarget(_video->size() * devicePixelRatioF());
+            _controller->setTarget(_video->pictureBox());
     });
     connect(_sidebar, &PlaybackSidebar::closeRequested, this, [this] { _sidebarSlide->setOpen(false); });
     connect(_sidebar, &PlaybackSidebar::liveRequested, this, [this] {
@@ -159,6 +161,7 @@ QWidget* PlaybackScreen::buildControls() {
     _pause = new QToolButton(_controls);
     _pause->setObjectName(QStringLiteral("pauseButton"));
     _pause->setIconSize(QSize(22, 22));
+    _pause->setToolTip(QStringLiteral("Tạm dừng / tiếp tục (Space)"));
     connect(_pause, &QToolButton::clicked, this, &PlaybackScreen::togglePause);
     layout->addWidget(_pause);
     _position = new QLabel(_controls);
@@ -166,6 +169,7 @@ QWidget* PlaybackScreen::buildControls() {
     _position->setStyleSheet(QStringLiteral("font-family: monospace; font-weight: 600;"));
     layout->addWidget(_position);
     _timeline = new TimelineBar(_controls);
+    _timeline->setToolTip(QStringLiteral("Nhấp để tua; ← / → lùi / tiến 10 giây"));
     connect(_timeline, &TimelineBar::tapped, this, &PlaybackScreen::_seekPlaybackFromTimeline);
     layout->addWidget(_timeline, 1);
     _end = new QLabel(_controls);
@@ -178,6 +182,7 @@ QWidget* PlaybackScreen::buildControls() {
         button->setObjectName(QStringLiteral("speed%1").arg(percent));
         button->setProperty("kind", QStringLiteral("speed"));
         button->setCursor(Qt::PointingHandCursor);
+        button->setToolTip(QStringLiteral("Tốc độ %1 ([ chậm hơn, ] nhanh hơn)").arg(QString::fromLatin1(label)));
         const int value = percent;
         const QString text = QString::fromLatin1(label);
         connect(button, &QPushButton::clicked, this, [this, value, text] { setSpeed(value, text); });
@@ -220,6 +225,24 @@ QWidget* PlaybackScreen::buildControls() {
     connect(_exportButton, &QToolButton::clicked, this, &PlaybackScreen::_startDownload);
     layout->addWidget(_exportButton);
     return _controls;
+}
+
+void PlaybackScreen::addShortcuts() {
+    const auto add = [this](QKeySequence keys, auto action) {
+        auto* shortcut = new QShortcut(keys, this);
+        // Held keys repeat: seeking or stepping once per press is enough.
+        shortcut->setAutoRepeat(false);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    add(QKeySequence(Qt::Key_Space), [this] {
+        if (_controller && _pause->isEnabled())
+            _pause->click();
+    });
+    add(QKeySequence(Qt::Key_Left), [this] { _seekBy(-seekStepSeconds); });
+    add(QKeySequence(Qt::Key_Right), [this] { _seekBy(seekStepSeconds); });
+    add(QKeySequence(Qt::Key_BracketLeft), [this] { _stepSpeed(-1); });
+    add(QKeySequence(Qt::Key_BracketRight), [this] { _stepSpeed(1); });
+    add(QKeySequence(Qt::Key_0), [this] { _video->zoom()->reset(); });
 }
 
 void PlaybackScreen::refresh() {
@@ -413,7 +436,12 @@ QCoro::Task<> PlaybackScreen::_startPlayback(std::optional<QDateTime> playbackSt
         params.initialSpeed = keptSpeed.value_or(400);
         auto* controller = new DahuaPlaybackController(params, _cameraContext.bridge, _cameraContext.onBytes,
                                                        {}, *_cameraContext.builder, this);
-        controller->setTarget(_video->size() * devicePixelRatioF());
+        // Another camera's picture starts at 1×; a seek keeps the zoom.
+        if (cameraId != _zoomedCameraId) {
+            _video->zoom()->reset();
+            _zoomedCameraId = cameraId;
+        }
+        controller->setTarget(_video->pictureBox());
         connect(controller, &DahuaPlaybackController::changed, this, &PlaybackScreen::onControllerChanged);
         _controller = controller;
         _starting = false;
@@ -510,81 +538,38 @@ void PlaybackScreen::setSpeed(int percent, const QString& label) {
 }
 
 QString PlaybackScreen::_fmtDateTimeForFile(const QDateTime& time) {
-    const QDate d = time.date();
-    const QTime t = time.time();
-    return QStringLiteral("%1%2%3_%4%5%6")
-        .arg(d.year())
-        .arg(d.month(), 2, 10, QLatin1Char('0'))
-        .arg(d.day(), 2, 10, QLatin1Char('0'))
-        .arg(t.hour(), 2, 10, QLatin1Char('0'))
-        .arg(t.minute(), 2, 10, QLatin1Char('0'))
-        .arg(t.second(), 2, 10, QLatin1Char('0'));
+    return SnapshotSave::fileStamp(time);
 }
 
 QString PlaybackScreen::_snapshotFilename() const {
-    const QString stamp = _fmtDateTimeForFile(_controller ? _controller->currentTime() : NaiveTime::now());
-    const QString raw = QStringLiteral("snapshot_%1_CH%2_%3.png")
-                            .arg(_selectedCamera ? _selectedCamera->name : QStringLiteral("camera"))
-                            .arg(_selectedCamera ? _selectedCamera->channel : 0)
-                            .arg(stamp);
-    return SavedFiles::safeFilename(raw, QStringLiteral(".png"),
-                                    QStringLiteral("snapshot_") + stamp + QStringLiteral(".png"));
+    return SnapshotSave::filename(_selectedCamera ? std::optional<QString>(_selectedCamera->name) : std::nullopt,
+                                  _selectedCamera ? _selectedCamera->channel : 0,
+                                  _controller ? _controller->currentTime() : NaiveTime::now());
 }
 
 void PlaybackScreen::_takeSnapshot() {
     if (_snapshotInProgress)
         return;
-    const QString noFrame = QStringLiteral("Không có khung hình để chụp ảnh");
-    if (!_controller) {
-        _showSnack(noFrame, 3000, true);
-        return;
-    }
     _snapshotInProgress = true;
     refreshControls();
     auto done = qScopeGuard([this] {
         _snapshotInProgress = false;
         refreshControls();
     });
-    const std::optional<QByteArray> png = _controller->captureCurrentFramePng();
-    if (!png) {
-        _showSnack(noFrame, 3000, true);
-        return;
-    }
-    auto failed = [this](const QString& why) {
-        _showSnack(QStringLiteral("Không lưu được ảnh chụp: ") + why, 3000, true);
+    const std::optional<QByteArray> png = _controller ? _controller->captureCurrentFramePng() : std::nullopt;
+    const SnapshotSave saved =
+        SnapshotSave::write(_context.container.platform().knownFolders.get(), png, _snapshotFilename());
+    _showSnack(saved.message(), saved.messageDurationMs(), saved.isError());
+    if (saved.kind == SnapshotSave::Kind::Failed)
         report(QStringLiteral("snapshot_save_error"), QStringLiteral("app_error"), QStringLiteral("error"),
-               QStringLiteral("Desktop playback snapshot save failed"), {}, why,
+               QStringLiteral("Desktop playback snapshot save failed"), {}, saved.error,
                QStringLiteral("PlaybackScreen::_takeSnapshot"));
-    };
-    const KnownFolders* folders = _context.container.platform().knownFolders.get();
-    if (!folders) {
-        failed(QStringLiteral("không tìm thấy thư mục lưu"));
+    if (saved.kind != SnapshotSave::Kind::Saved)
         return;
-    }
-    const SavedFiles::Outcome folder =
-        SavedFiles::downloadTargetDirectory(*folders, QStringLiteral("snapshots"));
-    if (!folder.ok()) {
-        failed(folder.error);
-        return;
-    }
-    SavedFiles::CreatedFile file =
-        SavedFiles::createUniqueFile(folder.path, _snapshotFilename(), QStringLiteral(".png"));
-    if (!file.file) {
-        failed(file.error);
-        return;
-    }
-    if (file.file->write(*png) != png->size() || !file.file->flush()) {
-        failed(file.file->errorString());
-        return;
-    }
-    file.file->close();
-    const QString path = file.file->fileName();
-    const QString display = SavedFiles::savedFileDisplayPath(folder.path, path);
-    _lastSnapshotDisplayPath = display;
-    _showSnack(QStringLiteral("Đã lưu ảnh chụp: ") + display, 6000);
+    _lastSnapshotDisplayPath = saved.displayPath;
     report(QStringLiteral("snapshot_saved"), QStringLiteral("playback"), QStringLiteral("info"),
            QStringLiteral("Desktop playback snapshot saved"),
-           QJsonObject{{QStringLiteral("path"), QDir::toNativeSeparators(path)},
+           QJsonObject{{QStringLiteral("path"), QDir::toNativeSeparators(saved.path)},
                        {QStringLiteral("position"), NaiveTime::isoText(_controller->currentTime())}});
 }
 
@@ -610,9 +595,32 @@ QDateTime PlaybackScreen::_timeAtRatio(double ratio) const {
 }
 
 void PlaybackScreen::_seekPlaybackFromTimeline(double x, double width) {
-    if (width <= 0 || !_selectedCamera || _starting || !_controller)
+    if (width <= 0)
         return;
-    const QDateTime time = _timeAtRatio(std::clamp(x / width, 0.0, 1.0));
+    _seekPlaybackTo(_timeAtRatio(std::clamp(x / width, 0.0, 1.0)));
+}
+
+void PlaybackScreen::_seekBy(int seconds) {
+    if (_controller)
+        _seekPlaybackTo(_controller->currentTime().addSecs(seconds));
+}
+
+void PlaybackScreen::_stepSpeed(int direction) {
+    if (!_controller)
+        return;
+    const qsizetype count = _speedButtons.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        if (speeds[i].first != _controller->speed())
+            continue;
+        if (const qsizetype next = i + direction; next >= 0 && next < count)
+            _speedButtons[next]->click();
+        return;
+    }
+}
+
+void PlaybackScreen::_seekPlaybackTo(const QDateTime& time) {
+    if (!_selectedCamera || _starting || !_controller)
+        return;
     const QDateTime timelineStart = _controller->timelineStart();
     const QDateTime end = _controller->endTime();
     const QDateTime target = _clampSeekTarget(time, end, timelineStart);

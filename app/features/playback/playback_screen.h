@@ -34,6 +34,8 @@ class VideoExport;
 // Plays back one camera's recording over a chosen day and time range, with
 // the timeline, speeds and pause. One controller at a time; every start and
 // every seek is a new one. Playback stops while the window is minimised.
+// Keys: Space pauses and resumes, Left / Right seek 10 s, [ and ] change the
+// speed, 0 undoes the digital zoom.
 class PlaybackScreen final : public QWidget, public WindowListener {
     Q_OBJECT
 public:
@@ -50,6 +52,12 @@ public:
     void _stopPlayback();
     void _setWindowPaused(bool paused);
     void _seekPlaybackFromTimeline(double x, double width);
+    // Every seek goes here: kept inside the range, reported, restarted.
+    void _seekPlaybackTo(const QDateTime& time);
+    // Left and Right: seconds back or forward from the position shown.
+    void _seekBy(int seconds);
+    // [ and ]: the next slower or faster of the speed buttons.
+    void _stepSpeed(int direction);
     QDateTime _timeAtRatio(double ratio) const;
     void _showSnack(const QString& text, int durationMs = 3000, bool isError = false);
 
@@ -90,6 +98,7 @@ Q_SIGNALS:
 private:
     QWidget* buildTopBar();
     QWidget* buildControls();
+    void addShortcuts();
     void refresh();
     void refreshControls();
     void onControllerChanged();
@@ -123,6 +132,7 @@ private:
     std::optional<QElapsedTimer> _lastControlsRefresh;
     bool _snapshotInProgress = false;
     std::optional<QString> _lastSnapshotDisplayPath;
+    qint64 _zoomedCameraId = 0; // the camera the video area's zoom belongs to
     VideoExport* _export;
 
     PlaybackSidebar* _sidebar;

@@ -3,22 +3,52 @@
 #include "core/sdk/dahua_playback_controller.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/line_icons.h"
+#include "core/widgets/picture_badges.h"
+#include "core/widgets/picture_zoom.h"
 #include "core/widgets/progress_spinner.h"
 
 #include <QPainter>
+#include <QToolButton>
 
 PlaybackVideo::PlaybackVideo(QWidget* parent)
     : QWidget(parent)
-    , _spinner(new ProgressSpinner(36, this)) {
+    , _spinner(new ProgressSpinner(36, this))
+    , _staleBadge(new StaleBadge(this))
+    , _zoom(new PictureZoom(this, [this] { return pictureRect(); })) {
     setObjectName(QStringLiteral("playbackVideo"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(_zoom, &PictureZoom::changed, this, [this] {
+        placeBadges();
+        update();
+    });
+    connect(_zoom, &PictureZoom::zoomedChanged, this, &PlaybackVideo::pictureBoxChanged);
     showController(nullptr);
 }
 
 void PlaybackVideo::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     _spinner->move((width() - _spinner->width()) / 2, height() / 2 - 44);
-    Q_EMIT resized();
+    placeBadges();
+    Q_EMIT pictureBoxChanged();
+}
+
+QSize PlaybackVideo::pictureBox() const {
+    return _zoom->isZoomed() ? QSize() : size() * devicePixelRatioF();
+}
+
+bool PlaybackVideo::showsPicture() const {
+    return _controller && !_controller->isLoading() && !_controller->error() && !_controller->image().isNull();
+}
+
+QRectF PlaybackVideo::pictureRect() const {
+    if (!showsPicture())
+        return {};
+    const QSizeF size = QSizeF(_controller->image().size()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
+    return QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+}
+
+void PlaybackVideo::placeBadges() {
+    PictureBadges::place(this, 12, {_zoom->badge(), _staleBadge});
 }
 
 void PlaybackVideo::showController(const DahuaPlaybackController* controller) {
@@ -44,6 +74,11 @@ void PlaybackVideo::showController(const DahuaPlaybackController* controller) {
         _symbol = 0;
     }
     _spinner->setVisible(_symbol == -1);
+    const int stale = showsPicture() ? controller->staleSeconds() : 0;
+    if (!_staleBadge->isHidden() || stale > 0) {
+        _staleBadge->setSeconds(stale);
+        placeBadges();
+    }
     setAccessibleName(_caption);
     update();
 }
@@ -51,14 +86,13 @@ void PlaybackVideo::showController(const DahuaPlaybackController* controller) {
 void PlaybackVideo::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    const bool picture =
-        _controller && !_controller->isLoading() && !_controller->error() && !_controller->image().isNull();
+    const bool picture = showsPicture();
     if (picture) {
-        const QImage& image = _controller->image();
-        const QSizeF size = QSizeF(image.size()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
-        const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(target, image);
+        if (_zoom->isZoomed())
+            _zoom->draw(p, _controller->image(), pictureRect());
+        else
+            p.drawImage(pictureRect(), _controller->image());
         if (!_controller->isFinished())
             return;
         p.fillRect(rect(), QColor(0, 0, 0, 150));

@@ -3,11 +3,14 @@
 #include <QWidget>
 
 class DahuaPlaybackController;
+class PictureZoom;
 class ProgressSpinner;
+class StaleBadge;
 
 // The playback picture, letterboxed, or what stands in its place: the hint
 // before anything is chosen, connecting, the error, "no picture yet", and
-// the finished veil.
+// the finished veil. The picture can be zoomed digitally, and one that
+// stopped changing while playing says for how long.
 class PlaybackVideo final : public QWidget {
     Q_OBJECT
 public:
@@ -17,18 +20,28 @@ public:
     void showController(const DahuaPlaybackController* controller);
     // What the area says, for tests and the accessibility name.
     const QString& caption() const { return _caption; }
+    PictureZoom* zoom() const { return _zoom; }
+    StaleBadge* staleBadge() const { return _staleBadge; }
+    // The size pictures are wanted at; empty when zoomed in: the stream's own.
+    QSize pictureBox() const;
 
 Q_SIGNALS:
-    // The area changed size; pictures should be built for the new one.
-    void resized();
+    // `pictureBox` changed: a resize, or zooming in or back to 1×.
+    void pictureBoxChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    bool showsPicture() const;
+    QRectF pictureRect() const;
+    void placeBadges();
+
     const DahuaPlaybackController* _controller = nullptr;
     QString _caption;
     int _symbol = 0;
     ProgressSpinner* _spinner;
+    StaleBadge* _staleBadge;
+    PictureZoom* _zoom;
 };

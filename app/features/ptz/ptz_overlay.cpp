@@ -114,25 +114,32 @@ PTZOverlay::PTZOverlay(qint64 cameraId, CameraContext context, std::function<voi
     auto* controls = new QHBoxLayout;
     controls->addStretch(1);
     controls->addWidget(
-        holdButton(actionZoomOut, int(LineIcons::Symbol::Minus), QStringLiteral("ptzZoomOut")));
+        holdButton(actionZoomOut, int(LineIcons::Symbol::Minus), QStringLiteral("ptzZoomOut"),
+                   QStringLiteral("Thu nhỏ (−)")));
     auto* pad = new QWidget(this);
     pad->setFixedSize(120, 120);
     pad->setStyleSheet(QStringLiteral("background: transparent;"));
     auto* grid = new QGridLayout(pad);
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->addWidget(holdButton(actionUp, int(LineIcons::Symbol::ArrowUp), QStringLiteral("ptzUp")), 0, 1);
-    grid->addWidget(holdButton(actionLeft, int(LineIcons::Symbol::ArrowLeft), QStringLiteral("ptzLeft")), 1,
-                    0);
+    grid->addWidget(
+        holdButton(actionUp, int(LineIcons::Symbol::ArrowUp), QStringLiteral("ptzUp"), QStringLiteral("Lên (↑)")),
+        0, 1);
+    grid->addWidget(holdButton(actionLeft, int(LineIcons::Symbol::ArrowLeft), QStringLiteral("ptzLeft"),
+                               QStringLiteral("Sang trái (←)")),
+                    1, 0);
     auto* dot = new QLabel(pad);
     dot->setFixedSize(8, 8);
     dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(AppTheme::textMuted.name()));
     grid->addWidget(dot, 1, 1, Qt::AlignCenter);
-    grid->addWidget(holdButton(actionRight, int(LineIcons::Symbol::ArrowRight), QStringLiteral("ptzRight")),
+    grid->addWidget(holdButton(actionRight, int(LineIcons::Symbol::ArrowRight), QStringLiteral("ptzRight"),
+                               QStringLiteral("Sang phải (→)")),
                     1, 2);
-    grid->addWidget(holdButton(actionDown, int(LineIcons::Symbol::ArrowDown), QStringLiteral("ptzDown")), 2,
-                    1);
+    grid->addWidget(holdButton(actionDown, int(LineIcons::Symbol::ArrowDown), QStringLiteral("ptzDown"),
+                               QStringLiteral("Xuống (↓)")),
+                    2, 1);
     controls->addWidget(pad);
-    controls->addWidget(holdButton(actionZoomIn, int(LineIcons::Symbol::Plus), QStringLiteral("ptzZoomIn")));
+    controls->addWidget(holdButton(actionZoomIn, int(LineIcons::Symbol::Plus), QStringLiteral("ptzZoomIn"),
+                                   QStringLiteral("Phóng to (+)")));
     controls->addStretch(1);
     layout->addLayout(controls);
 
@@ -151,11 +158,17 @@ PTZOverlay::PTZOverlay(qint64 cameraId, CameraContext context, std::function<voi
         button->setObjectName(QStringLiteral("preset"));
         button->setProperty("preset", n);
         button->setCursor(Qt::PointingHandCursor);
-        connect(button, &QPushButton::clicked, this, [this, n] { _sendPtz(actionPreset, false, n); });
+        button->setToolTip(QStringLiteral("Preset %1 (%1)").arg(n));
+        connect(button, &QPushButton::clicked, this, [this, n] { goToPreset(n); });
         presets->addWidget(button);
     }
     presets->addStretch(1);
     layout->addLayout(presets);
+
+    // The solo view keeps the focus, so that its keys reach the camera
+    // whatever was clicked in the panel.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->setFocusPolicy(Qt::NoFocus);
 
     refresh();
     _ensureLogin();
@@ -165,21 +178,55 @@ PTZOverlay::~PTZOverlay() {
     _cleanupSession();
 }
 
-QToolButton* PTZOverlay::holdButton(const QString& action, int symbol, const QString& name) {
+QToolButton* PTZOverlay::holdButton(const QString& action, int symbol, const QString& name,
+                                    const QString& tooltip) {
     auto* button = new QToolButton(this);
     button->setObjectName(name);
+    button->setToolTip(tooltip);
     button->setFixedSize(34, 34);
     button->setIcon(LineIcons::icon(LineIcons::Symbol(symbol), AppTheme::textPrimary, 18));
     button->setCursor(Qt::PointingHandCursor);
     // Qt reports leaving the button while held as a release, and coming back
     // as a press: the camera moves exactly while the button is held down.
-    connect(button, &QToolButton::pressed, this, [this, action] { _sendPtz(action, true); });
-    connect(button, &QToolButton::released, this, [this, action] {
-        // Already stopped when the window lost the focus: one stop is enough.
-        if (!_stoppedWithoutRelease.remove(action))
-            _sendPtz(action, false);
-    });
+    connect(button, &QToolButton::pressed, this, [this, action] { holdStart(action); });
+    connect(button, &QToolButton::released, this, [this, action] { holdEnd(action); });
     return button;
+}
+
+void PTZOverlay::holdStart(const QString& action) {
+    // A new press: a release lost with the focus no longer stands for it.
+    _stoppedWithoutRelease.remove(action);
+    _sendPtz(action, true);
+}
+
+void PTZOverlay::holdEnd(const QString& action) {
+    // Already stopped when the window lost the focus: one stop is enough.
+    if (!_stoppedWithoutRelease.remove(action))
+        _sendPtz(action, false);
+}
+
+void PTZOverlay::goToPreset(int preset) {
+    _sendPtz(actionPreset, false, preset);
+}
+
+QString PTZOverlay::holdActionForKey(int key) {
+    switch (key) {
+    case Qt::Key_Up:
+        return actionUp;
+    case Qt::Key_Down:
+        return actionDown;
+    case Qt::Key_Left:
+        return actionLeft;
+    case Qt::Key_Right:
+        return actionRight;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: // the + key without Shift
+        return actionZoomIn;
+    case Qt::Key_Minus:
+        return actionZoomOut;
+    default:
+        return {};
+    }
 }
 
 void PTZOverlay::refresh() {

@@ -28,6 +28,16 @@ public:
     // Another camera ends this camera's session and logs in anew.
     void setCameraId(qint64 cameraId);
 
+    // What a hold button's press and release send; the keyboard sends the same.
+    void holdStart(const QString& action);
+    void holdEnd(const QString& action);
+    void goToPreset(int preset);
+    // Stops every held motion with the call a release sends; their release,
+    // when it comes, sends nothing more.
+    void stopHeldActions();
+    // The motion a key makes while held (arrows, + and −); empty for none.
+    static QString holdActionForKey(int key);
+
     QCoro::Task<> _ensureLogin();
     void _sendPtz(const QString& action, bool start, int preset = 0);
     // The slider takes whole steps; a value between two is rounded.
@@ -49,10 +59,8 @@ protected:
 
 private:
     void _cleanupSession();
-    // Stops every held motion with the call a release sends.
-    void stopHeldActions();
     void refresh();
-    QToolButton* holdButton(const QString& action, int symbol, const QString& name);
+    QToolButton* holdButton(const QString& action, int symbol, const QString& name, const QString& tooltip);
 
     qint64 _cameraId;
     CameraContext _context;
@@ -64,8 +72,8 @@ private:
     std::optional<SdkConnection> _connection;
     bool _busy = false;
     QSet<QString> _activeActions;
-    // Stopped for the window or the panel, their buttons still down: their
-    // release sends nothing more.
+    // Stopped for the window or the panel, their button or key still down:
+    // their release sends nothing more.
     QSet<QString> _stoppedWithoutRelease;
     VidRelayApi* _bridge = nullptr;
     quint64 _sessionGeneration = 0; // a new camera makes a login in flight stale

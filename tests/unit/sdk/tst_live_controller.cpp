@@ -21,6 +21,7 @@ struct Fixture {
     QList<quint64> bytes;
     QString loadError;
     bool bridgeMissing = false;
+    qint64 now = 0;
     DahuaLiveController controller{gridParams(),
                                    [this](QString* error) -> VidRelayApi* {
                                        if (bridgeMissing) {
@@ -29,7 +30,9 @@ struct Fixture {
                                        }
                                        return &bridge;
                                    },
-                                   [this](quint64 delta) { bytes << delta; }, builder};
+                                   [this](quint64 delta) { bytes << delta; },
+                                   [this] { return now; },
+                                   builder};
 
     // Started and playing as stream `id`.
     void play(qint64 id = 7) {
@@ -221,6 +224,35 @@ private Q_SLOTS:
         f.bridge.deliver(7, 0, 6);
         f.controller._pollFrame();
         QVERIFY(f.builder.pending.isEmpty());
+    }
+
+    // The count moves only from the poll, says each new whole second once
+    // five have passed since the last picture, and ends with the next one.
+    void staleCountFromFiveSecondsUntilTheNextPicture() {
+        Fixture f;
+        f.play();
+        f.now = 60'000;
+        f.controller._pollFrame();
+        QCOMPARE(f.controller.staleSeconds(), 0); // nothing shown yet: nothing to call stale
+        f.onePicture();
+        QSignalSpy changes(&f.controller, &DahuaLiveController::changed);
+        const std::pair<qint64, int> steps[] = {{4999, 0}, {5000, 5}, {5999, 5}, {6000, 6}, {12'300, 12}};
+        for (const auto& [after, seconds] : steps) {
+            f.now = 60'000 + after;
+            f.controller._pollFrame();
+            QCOMPARE(f.controller.staleSeconds(), seconds);
+        }
+        QCOMPARE(changes.size(), 3);
+        f.onePicture();
+        QCOMPARE(f.controller.staleSeconds(), 0);
+        f.now += 4999;
+        f.controller._pollFrame();
+        QCOMPARE(f.controller.staleSeconds(), 0);
+
+        f.now += 30'000;
+        f.controller.dispose();
+        f.controller._pollFrame();
+        QCOMPARE(f.controller.staleSeconds(), 0);
     }
 
     void playingUsesThePollPeriodOfItsMode() {

@@ -251,6 +251,41 @@ private Q_SLOTS:
         QVERIFY(f.builder.pending.isEmpty());
     }
 
+    // A paused or finished stream shows the same picture on purpose: never
+    // stale. After a resume it counts from the resume, not the last picture.
+    void staleCountOnlyWhilePlaying() {
+        Fixture f;
+        DahuaPlaybackController& c = f.playing(100);
+        f.onePicture();
+        f.now += 5000;
+        c._pollFrame();
+        QCOMPARE(c.staleSeconds(), 5);
+        c.togglePause();
+        QCOMPARE(c.staleSeconds(), 0);
+        f.now += 60'000;
+        c._pollFrame();
+        QCOMPARE(c.staleSeconds(), 0);
+        c.togglePause();
+        f.now += 4999;
+        c._pollFrame();
+        QCOMPARE(c.staleSeconds(), 0);
+        f.now += 7001;
+        c._pollFrame();
+        QCOMPARE(c.staleSeconds(), 12);
+        f.onePicture();
+        QCOMPARE(c.staleSeconds(), 0);
+
+        f.now += 9000;
+        c.stopForLifecyclePause();
+        c._pollFrame();
+        QCOMPARE(c.staleSeconds(), 0);
+        c.resumeFromLifecyclePause();
+        QTRY_VERIFY(c.isPlaying());
+        f.now += 20'000; // restarted, no picture yet: the view shows "loading", not a stale picture
+        c._pollFrame();
+        QCOMPARE(c.staleSeconds(), 0);
+    }
+
     void pictureFinishedAfterDisposeIsDropped() {
         Fixture f;
         DahuaPlaybackController& c = f.playing();
