@@ -7,6 +7,10 @@
 #include "core/providers/cameras_provider.h"
 #include "core/sdk/dahua_live_controller.h"
 #include "core/stats/app_stats_notifier.h"
+#include "core/storage/snapshot_save.h"
+#include "core/util/naive_time.h"
+#include "core/widgets/picture_zoom.h"
+#include "core/widgets/snack_bar.h"
 #include "fake_vid_relay.h"
 #include "fake_window_manager.h"
 #include "features/camera/dahua_camera_view.h"
@@ -18,10 +22,6 @@
 #include "features/live/solo_view.h"
 #include "features/ptz/ptz_overlay.h"
 #include "platform/window_routines.h"
-#include "core/storage/snapshot_save.h"
-#include "core/util/naive_time.h"
-#include "core/widgets/picture_zoom.h"
-#include "core/widgets/snack_bar.h"
 #include "quiet_sampler.h"
 #include "temp_folders.h"
 
@@ -470,24 +470,53 @@ private Q_SLOTS:
         QVERIFY(f.bridge.ptzCalls.isEmpty());
     }
 
-    void focusLossWhileAKeyIsHeldStopsOnce() {
+    // Held by a key or by the mouse: the window going stops the camera once.
+    void focusLossWhileHeldStopsOnce_data() {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("key") << true;
+        QTest::newRow("button") << false;
+    }
+
+    void focusLossWhileHeldStopsOnce() {
+        QFETCH(bool, byKey);
         Fixture f(1);
         LiveScreen& s = f.open();
         s.openSolo(f.cameras->state().cameras[0]);
-        f.ptzLoggedIn();
+        QToolButton* left = f.ptzLoggedIn()->findChild<QToolButton*>(QStringLiteral("ptzLeft"));
         f.activate();
         QTRY_VERIFY(s.solo()->hasFocus());
-        QTest::keyPress(s.solo(), Qt::Key_Left);
+        auto press = [&] {
+            if (byKey)
+                QTest::keyPress(s.solo(), Qt::Key_Left);
+            else
+                QTest::mousePress(left, Qt::LeftButton);
+        };
+        auto release = [&] {
+            if (byKey)
+                QTest::keyRelease(s.solo(), Qt::Key_Left);
+            else
+                QTest::mouseRelease(left, Qt::LeftButton);
+        };
+        press();
         const QStringList start = f.takePtzCalls();
         QCOMPARE(start.size(), 1);
+        const QStringList stop{QString(start[0]).replace(QStringLiteral("/go/"), QStringLiteral("/stop/"))};
         QApplication::setActiveWindow(nullptr);
         QTRY_VERIFY(!s.isActiveWindow());
-        const QStringList stop = f.takePtzCalls();
-        QCOMPARE(stop, QStringList{QString(start[0]).replace(QStringLiteral("/go/"), QStringLiteral("/stop/"))});
-        QTest::keyRelease(s.solo(), Qt::Key_Left); // if it comes at all: nothing more
+        QCOMPARE(f.takePtzCalls(), stop);
+        release(); // when it comes after all: nothing more
         QVERIFY(f.bridge.ptzCalls.isEmpty());
-        QTest::keyPress(s.solo(), Qt::Key_Left); // the next hold moves and stops as usual
-        QTest::keyRelease(s.solo(), Qt::Key_Left);
+
+        // Held again and the window left again, this time the release never
+        // comes: the next hold still moves and stops as usual.
+        f.activate();
+        press();
+        QApplication::setActiveWindow(nullptr);
+        QTRY_VERIFY(!s.isActiveWindow());
+        QCOMPARE(f.takePtzCalls(), start + stop);
+        f.activate();
+        press();
+        release();
         QCOMPARE(f.takePtzCalls(), start + stop);
     }
 
@@ -497,16 +526,16 @@ private Q_SLOTS:
         DahuaCameraView* view = f.soloWithPicture();
         QVERIFY(view->controller()->image().width() > 64); // built at the size shown
         auto wheel = [view](QPointF at, int delta) {
-            QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                              Qt::NoScrollPhase, false);
+            QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(view, &event);
         };
         PictureZoom* zoom = view->zoom();
         const QPointF at(view->width() * 0.3, view->height() * 0.6);
         wheel(at, 3 * 120);
         QVERIFY(zoom->isZoomed());
-        QVERIFY(qFuzzyCompare(zoom->geometry().scale(), PictureZoom::stepFactor * PictureZoom::stepFactor *
-                                                            PictureZoom::stepFactor));
+        QVERIFY(qFuzzyCompare(zoom->geometry().scale(),
+                              PictureZoom::stepFactor * PictureZoom::stepFactor * PictureZoom::stepFactor));
         QVERIFY(zoom->badge()->isVisible());
         QCOMPARE(zoom->badge()->text(), QStringLiteral("1:1"));
         // Zoomed in, pictures come at the stream's own size, to be cut from.
@@ -569,8 +598,8 @@ private Q_SLOTS:
         const QImage png(downloads.filePath(added[0]), "PNG");
         QVERIFY(!png.isNull());
         QCOMPARE(png.pixel(png.width() / 2, png.height() / 2), 0xff204080u);
-        QCOMPARE(SnackBar::currentText(s.solo()), QStringLiteral("Đã lưu ảnh chụp: Downloads") +
-                                                          QDir::separator() + added[0]);
+        QCOMPARE(SnackBar::currentText(s.solo()),
+                 QStringLiteral("Đã lưu ảnh chụp: Downloads") + QDir::separator() + added[0]);
         const LogReport& saved = f.events.last();
         QCOMPARE(saved.action, QStringLiteral("snapshot_saved"));
         QCOMPARE(saved.category, QStringLiteral("live"));

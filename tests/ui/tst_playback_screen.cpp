@@ -6,19 +6,26 @@
 #include "core/stats/app_stats_notifier.h"
 #include "core/util/future_result.h"
 #include "core/util/naive_time.h"
+#include "core/widgets/picture_badges.h"
+#include "core/widgets/picture_zoom.h"
 #include "core/widgets/snack_bar.h"
 #include "fake_vid_relay.h"
 #include "fake_window_manager.h"
 #include "features/playback/playback_screen.h"
+#include "features/playback/playback_video.h"
+#include "manual_picture_builder.h"
 #include "platform/window_routines.h"
 #include "quiet_sampler.h"
 #include "temp_folders.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QPromise>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
 
 #include <stdexcept>
 
@@ -136,6 +143,28 @@ struct Fixture {
                 return &e;
         return nullptr;
     }
+    void activate() {
+        QApplication::setActiveWindow(screen.get());
+        QTRY_VERIFY(screen->isActiveWindow());
+    }
+
+    // Waits for the next controller, after a seek or a start, to play.
+    DahuaPlaybackController& nextPlaying(const DahuaPlaybackController* before) {
+        if (!QTest::qWaitFor([&] {
+                DahuaPlaybackController* c = screen->controller();
+                return c && c != before && c->isPlaying();
+            }))
+            qFatal("no new playback");
+        return *screen->controller();
+    }
+
+    void wheel(QWidget* on, int delta) {
+        const QPointF at(on->width() / 2.0, on->height() / 2.0);
+        QWheelEvent event(at, on->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(on, &event);
+    }
+
     bool chosen(int percent) const {
         return button(qPrintable(QStringLiteral("speed%1").arg(percent)))->property("chosen").toBool();
     }
@@ -187,6 +216,125 @@ private Q_SLOTS:
         QCOMPARE(f.fetches, 2);
         QCOMPARE(f.bridge.playbackStops, (QList<qint64>{5, 5}));
         QVERIFY(f.chosen(100));
+    }
+
+    void keyboard() {
+        Fixture f;
+        f.open();
+        f.activate();
+        QTest::keyClick(f.screen.get(), Qt::Key_Space); // nothing plays yet: nothing to do
+        QTest::keyClick(f.screen.get(), Qt::Key_Left);
+        QVERIFY(f.bridge.playbackStarts.isEmpty());
+        DahuaPlaybackController* c = &f.play();
+        QVERIFY(f.button("pauseButton")->toolTip().contains(QStringLiteral("(Space)")));
+        QTest::keyClick(f.screen.get(), Qt::Key_Space);
+        QVERIFY(c->isPaused());
+        QTest::keyClick(f.screen.get(), Qt::Key_Space);
+        QVERIFY(!c->isPaused());
+        QCOMPARE(f.bridge.pauseCalls, (QList<std::pair<qint64, bool>>{{5, true}, {5, false}}));
+
+        // [ and ] step through the speed buttons and stop at either end.
+        QVERIFY(f.button("speed200")->toolTip().contains(QStringLiteral("[")));
+        QTest::keyClick(f.screen.get(), Qt::Key_BracketRight);
+        QVERIFY(f.chosen(400));
+        for (int expected : {200, 100, 50, 50}) {
+            QTest::keyClick(f.screen.get(), Qt::Key_BracketLeft);
+            QVERIFY2(f.chosen(expected), qPrintable(QString::number(expected)));
+        }
+        for (int expected : {100, 200, 400, 400}) {
+            QTest::keyClick(f.screen.get(), Qt::Key_BracketRight);
+            QVERIFY2(f.chosen(expected), qPrintable(QString::number(expected)));
+        }
+
+        // Left and Right seek 10 s from the position, through the timeline's
+        // path, never outside the range.
+        const qsizetype seeksBefore = f.actions().count(QStringLiteral("sdk_playback_seek"));
+        f.screen->_seekPlaybackFromTimeline(5.0 / 1859 * 1000, 1000); // 10:00:05
+        c = &f.nextPlaying(c);
+        QTest::keyClick(f.screen.get(), Qt::Key_Space);
+        QTest::keyClick(f.screen.get(), Qt::Key_Left);
+        c = &f.nextPlaying(c);
+        QCOMPARE(f.bridge.playbackStarts.last().start, rangeStart);
+        QTest::keyClick(f.screen.get(), Qt::Key_Space);
+        QTest::keyClick(f.screen.get(), Qt::Key_Right);
+        c = &f.nextPlaying(c);
+        QCOMPARE(rangeStart.secsTo(f.bridge.playbackStarts.last().start), 10);
+        QTest::keyClick(f.screen.get(), Qt::Key_Space);
+        QTest::keyClick(f.screen.get(), Qt::Key_Left); // at 10:00:10: back to 10:00:00
+        c = &f.nextPlaying(c);
+        QCOMPARE(rangeStart.secsTo(f.bridge.playbackStarts.last().start), 0);
+        QCOMPARE(f.actions().count(QStringLiteral("sdk_playback_seek")), seeksBefore + 4);
+        QCOMPARE(f.screen->controller()->timelineStart(), rangeStart);
+        QCOMPARE(f.fetches, 1);
+    }
+
+    void digitalZoom() {
+        Fixture f;
+        f.open();
+        f.activate();
+        DahuaPlaybackController* c = &f.play();
+        auto* video = f.screen->findChild<PlaybackVideo*>();
+        f.wheel(video, 120); // nothing shown yet: nothing to zoom
+        QVERIFY(!video->zoom()->isZoomed());
+        f.bridge.deliver(5, 64, 36, 0xff204080);
+        QTRY_VERIFY(!c->image().isNull());
+        QVERIFY(c->image().width() > 64); // built at the size shown
+        f.wheel(video, 2 * 120);
+        QVERIFY(video->zoom()->isZoomed());
+        QVERIFY(video->pictureBox().isEmpty());
+        f.bridge.deliver(5, 64, 36, 0xff204080);
+        QTRY_COMPARE(c->image().size(), QSize(64, 36)); // the stream's own pixels, to cut from
+        QTest::keyClick(f.screen.get(), Qt::Key_0);
+        QVERIFY(!video->zoom()->isZoomed());
+        QCOMPARE(video->pictureBox(), video->size() * video->devicePixelRatioF());
+
+        f.wheel(video, 120);
+        f.screen->_seekPlaybackFromTimeline(500, 1000); // a seek keeps the zoom
+        c = &f.nextPlaying(c);
+        f.bridge.deliver(5, 64, 36);
+        QTRY_VERIFY(!c->image().isNull());
+        QVERIFY(video->zoom()->isZoomed());
+        QCOMPARE(c->image().size(), QSize(64, 36));
+        f.screen->selectCamera(2);
+        f.play();
+        QVERIFY(!video->zoom()->isZoomed()); // another camera starts at 1×
+    }
+
+    // Seconds counted by the controller, shown over the last picture.
+    void stalePictureBadge() {
+        FakeVidRelay bridge;
+        ManualPictureBuilder builder;
+        qint64 now = 0;
+        DahuaPlaybackController::Params p;
+        p.startTime = p.timelineStart = rangeStart;
+        p.endTime = rangeStart.addSecs(600);
+        DahuaPlaybackController c(
+            p, [&bridge](QString*) -> VidRelayApi* { return &bridge; }, {}, [&now] { return now; }, builder);
+        PlaybackVideo video;
+        video.resize(640, 360);
+        video.show();
+        QObject::connect(&c, &DahuaPlaybackController::changed, &video, [&] { video.showController(&c); });
+        c.start();
+        QTRY_VERIFY(c.isPlaying());
+        auto picture = [&] {
+            const quint64 shown = c.frameCount();
+            bridge.deliver(5, 32, 18);
+            now += 40;
+            c._pollFrame();
+            builder.finishOne();
+            QTRY_COMPARE(c.frameCount(), shown + 1);
+        };
+        picture();
+        now += 12'300;
+        c._pollFrame();
+        QVERIFY(video.staleBadge()->isVisible());
+        QCOMPARE(video.staleBadge()->text(), QStringLiteral("Mất hình 12 s"));
+        picture();
+        QVERIFY(!video.staleBadge()->isVisible());
+        c.togglePause();
+        now += 60'000;
+        c._pollFrame();
+        QVERIFY(!video.staleBadge()->isVisible()); // paused on purpose
     }
 
     void failuresAreToldAndReported_data() {

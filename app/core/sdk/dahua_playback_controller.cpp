@@ -446,7 +446,8 @@ std::optional<QByteArray> DahuaPlaybackController::captureCurrentFramePng() cons
     const QSize size = _pixelBuffer.size();
     if (size.width() > 0 && size.height() > 0 &&
         _pixelBuffer.sizeInBytes() >= qsizetype(size.width()) * size.height() * 4) {
-        const QByteArray copy(reinterpret_cast<const char*>(_pixelBuffer.constBits()), _pixelBuffer.sizeInBytes());
+        const QByteArray copy(reinterpret_cast<const char*>(_pixelBuffer.constBits()),
+                              _pixelBuffer.sizeInBytes());
         if (std::optional<QByteArray> png = _encodePixelsAsPng(copy, size.width(), size.height()))
             return png;
     }
@@ -458,7 +459,7 @@ std::optional<QByteArray> DahuaPlaybackController::captureCurrentFramePng() cons
 }
 
 std::optional<QByteArray> DahuaPlaybackController::_encodePixelsAsPng(const QByteArray& pixels, int width,
-                                                                       int height) {
+                                                                      int height) {
     if (width <= 0 || height <= 0 || pixels.size() < qint64(width) * height * 4)
         return std::nullopt;
     // Bytes blue, green, red, alpha: a 32-bit picture on little-endian hosts;

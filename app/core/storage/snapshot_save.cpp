@@ -50,12 +50,14 @@ SnapshotSave SnapshotSave::write(const KnownFolders* folders, const std::optiona
         result.error = QStringLiteral("không tìm thấy thư mục lưu");
         return result;
     }
-    const SavedFiles::Outcome folder = SavedFiles::downloadTargetDirectory(*folders, QStringLiteral("snapshots"));
+    const SavedFiles::Outcome folder =
+        SavedFiles::downloadTargetDirectory(*folders, QStringLiteral("snapshots"));
     if (!folder.ok()) {
         result.error = folder.error;
         return result;
     }
-    SavedFiles::CreatedFile file = SavedFiles::createUniqueFile(folder.path, filename, QStringLiteral(".png"));
+    SavedFiles::CreatedFile file =
+        SavedFiles::createUniqueFile(folder.path, filename, QStringLiteral(".png"));
     if (!file.file) {
         result.error = file.error;
         return result;

@@ -20,7 +20,7 @@ struct CameraContext {
     std::function<void(LogReport)> report; // may be empty: no client events
     std::function<QCoro::Task<std::optional<SdkConnection>>(qint64 cameraId)> fetchConnection;
     PictureBuilder* builder = &PictureBuilder::shared();
-    MonotonicClock clock; // may be empty: the real one
+    MonotonicClock clock;                       // may be empty: the real one
     const KnownFolders* knownFolders = nullptr; // where snapshots go; none: they fail with a message
 
     // Wired to the shared API client and bridge.

@@ -44,7 +44,8 @@ CameraTile::CameraTile(VODCamera camera, int startDelayMs, CameraContext context
     _name->setStyleSheet(
         QStringLiteral("color: white; font-size: 12px; font-weight: 600; background: transparent;"));
     _channel->setObjectName(QStringLiteral("tileChannel"));
-    _channel->setStyleSheet(QStringLiteral("color: white; font-size: 11px; font-weight: 600; background: transparent;"));
+    _channel->setStyleSheet(
+        QStringLiteral("color: white; font-size: 11px; font-weight: 600; background: transparent;"));
     bottom->addWidget(_name, 1);
     bottom->addWidget(_channel);
     _store->setObjectName(QStringLiteral("tileStore"));

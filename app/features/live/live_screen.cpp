@@ -88,8 +88,8 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* pa
     connect(_sidebar, &LiveSidebar::playbackRequested, this, &LiveScreen::playbackRequested);
     connect(_sidebar, &LiveSidebar::gridSizeChosen, this, &LiveScreen::setGridSize);
     for (int grid : {2, 3, 4})
-        connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + grid)), this), &QShortcut::activated,
-                this, [this, grid] { setGridSize(grid); });
+        connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + grid)), this),
+                &QShortcut::activated, this, [this, grid] { setGridSize(grid); });
     connect(_sidebar, &LiveSidebar::cameraSelected, this, [this](qint64 id) {
         _selectedCameraId = id;
         refresh();
@@ -164,7 +164,8 @@ QWidget* LiveScreen::buildTopBar() {
     });
     // The keys press the buttons, so they do exactly what a click does and
     // nothing while the buttons are hidden (solo) or disabled (first, last).
-    for (auto [key, button] : {std::pair{Qt::Key_PageUp, _previousPage}, std::pair{Qt::Key_PageDown, _nextPage}})
+    for (auto [key, button] :
+         {std::pair{Qt::Key_PageUp, _previousPage}, std::pair{Qt::Key_PageDown, _nextPage}})
         connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, button, [this, button] {
             if (!_pageControls->isHidden() && button->isEnabled())
                 button->click();

@@ -172,7 +172,8 @@ void SoloView::_takeSnapshot() {
     }
     const SnapshotSave saved = SnapshotSave::write(
         _context.knownFolders, png, SnapshotSave::filename(_camera.name, _camera.channel, position));
-    SnackBar::post(this, saved.message(), SnackBar::Options{saved.isError(), saved.messageDurationMs(), true});
+    SnackBar::post(this, saved.message(),
+                   SnackBar::Options{saved.isError(), saved.messageDurationMs(), true});
     if (!_context.report || saved.kind == SnapshotSave::Kind::NoPicture)
         return;
     LogReport r;

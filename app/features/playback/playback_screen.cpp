@@ -28,8 +28,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QShortcut>
 #include <QScopeGuard>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -182,7 +182,8 @@ QWidget* PlaybackScreen::buildControls() {
         button->setObjectName(QStringLiteral("speed%1").arg(percent));
         button->setProperty("kind", QStringLiteral("speed"));
         button->setCursor(Qt::PointingHandCursor);
-        button->setToolTip(QStringLiteral("Tốc độ %1 ([ chậm hơn, ] nhanh hơn)").arg(QString::fromLatin1(label)));
+        button->setToolTip(
+            QStringLiteral("Tốc độ %1 ([ chậm hơn, ] nhanh hơn)").arg(QString::fromLatin1(label)));
         const int value = percent;
         const QString text = QString::fromLatin1(label);
         connect(button, &QPushButton::clicked, this, [this, value, text] { setSpeed(value, text); });
@@ -542,7 +543,8 @@ QString PlaybackScreen::_fmtDateTimeForFile(const QDateTime& time) {
 }
 
 QString PlaybackScreen::_snapshotFilename() const {
-    return SnapshotSave::filename(_selectedCamera ? std::optional<QString>(_selectedCamera->name) : std::nullopt,
+    return SnapshotSave::filename(_selectedCamera ? std::optional<QString>(_selectedCamera->name)
+                                                  : std::nullopt,
                                   _selectedCamera ? _selectedCamera->channel : 0,
                                   _controller ? _controller->currentTime() : NaiveTime::now());
 }

@@ -37,7 +37,8 @@ QSize PlaybackVideo::pictureBox() const {
 }
 
 bool PlaybackVideo::showsPicture() const {
-    return _controller && !_controller->isLoading() && !_controller->error() && !_controller->image().isNull();
+    return _controller && !_controller->isLoading() && !_controller->error() &&
+           !_controller->image().isNull();
 }
 
 QRectF PlaybackVideo::pictureRect() const {

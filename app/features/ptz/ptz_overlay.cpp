@@ -113,17 +113,16 @@ PTZOverlay::PTZOverlay(qint64 cameraId, CameraContext context, std::function<voi
 
     auto* controls = new QHBoxLayout;
     controls->addStretch(1);
-    controls->addWidget(
-        holdButton(actionZoomOut, int(LineIcons::Symbol::Minus), QStringLiteral("ptzZoomOut"),
-                   QStringLiteral("Thu nhỏ (−)")));
+    controls->addWidget(holdButton(actionZoomOut, int(LineIcons::Symbol::Minus), QStringLiteral("ptzZoomOut"),
+                                   QStringLiteral("Thu nhỏ (−)")));
     auto* pad = new QWidget(this);
     pad->setFixedSize(120, 120);
     pad->setStyleSheet(QStringLiteral("background: transparent;"));
     auto* grid = new QGridLayout(pad);
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->addWidget(
-        holdButton(actionUp, int(LineIcons::Symbol::ArrowUp), QStringLiteral("ptzUp"), QStringLiteral("Lên (↑)")),
-        0, 1);
+    grid->addWidget(holdButton(actionUp, int(LineIcons::Symbol::ArrowUp), QStringLiteral("ptzUp"),
+                               QStringLiteral("Lên (↑)")),
+                    0, 1);
     grid->addWidget(holdButton(actionLeft, int(LineIcons::Symbol::ArrowLeft), QStringLiteral("ptzLeft"),
                                QStringLiteral("Sang trái (←)")),
                     1, 0);
@@ -352,12 +351,13 @@ void PTZOverlay::hideEvent(QHideEvent* event) {
     QFrame::hideEvent(event);
 }
 
-void PTZOverlay::changeEvent(QEvent* event) {
+bool PTZOverlay::event(QEvent* event) {
     // The release of a button held while the window loses the focus may
     // never come (another window took the mouse): stop as a release would.
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+    // The window passes its deactivation down to every visible child.
+    if (event->type() == QEvent::WindowDeactivate)
         stopHeldActions();
-    QFrame::changeEvent(event);
+    return QFrame::event(event);
 }
 
 void PTZOverlay::stopHeldActions() {

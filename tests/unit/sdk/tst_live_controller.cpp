@@ -30,8 +30,7 @@ struct Fixture {
                                        }
                                        return &bridge;
                                    },
-                                   [this](quint64 delta) { bytes << delta; },
-                                   [this] { return now; },
+                                   [this](quint64 delta) { bytes << delta; }, [this] { return now; },
                                    builder};
 
     // Started and playing as stream `id`.
