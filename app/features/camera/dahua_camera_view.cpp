@@ -231,7 +231,8 @@ QRectF DahuaCameraView::pictureRect() const {
 }
 
 void DahuaCameraView::placeBadges() {
-    const int top = _isSolo ? 24 : 8;
+    // Over the picture, not over the bars beside or above it.
+    const int top = int(pictureRect().top()) + (_isSolo ? 24 : 8);
     if (_zoom)
         PictureBadges::place(this, top, {_zoom->badge(), _staleBadge});
     else

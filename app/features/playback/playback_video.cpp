@@ -49,7 +49,8 @@ QRectF PlaybackVideo::pictureRect() const {
 }
 
 void PlaybackVideo::placeBadges() {
-    PictureBadges::place(this, 12, {_zoom->badge(), _staleBadge});
+    // Over the picture, not over the bars beside or above it.
+    PictureBadges::place(this, int(pictureRect().top()) + 12, {_zoom->badge(), _staleBadge});
 }
 
 void PlaybackVideo::showController(const DahuaPlaybackController* controller) {
