@@ -81,6 +81,7 @@ SoloView::SoloView(CameraContext context, QWidget* parent)
     connect(_previous, &QToolButton::clicked, this, [this] { Q_EMIT stepRequested(false); });
     connect(_next, &QToolButton::clicked, this, [this] { Q_EMIT stepRequested(true); });
     connect(_ptzToggle, &QToolButton::clicked, this, &SoloView::ptzToggled);
+    _back->setToolTip(QStringLiteral("Về lưới camera (Esc)"));
     _snapshot->setToolTip(QStringLiteral("Chụp ảnh (Ctrl+S)"));
     connect(_snapshot, &QToolButton::clicked, this, &SoloView::_takeSnapshot);
 }
