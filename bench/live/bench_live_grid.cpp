@@ -13,6 +13,7 @@
 //
 // Usage: bench_live_grid [--seconds N] [--streams N] [--solo-runs N]
 
+#include "common/process_usage.h"
 #include "core/sdk/dahua_live_controller.h"
 #include "core/sdk/vid_relay.h"
 #include "vendor_sdk.h"
@@ -29,9 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -48,22 +47,6 @@ const QSize gridCell(420, 250); // a 4x4 cell of a 1920x1080 screen beside the s
 [[noreturn]] void die(const std::string& message) {
     std::fprintf(stderr, "bench_live_grid: %s\n", message.c_str());
     std::exit(1);
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
 }
 
 std::string exeDir() {

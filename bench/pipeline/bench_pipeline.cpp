@@ -13,6 +13,7 @@
 // Usage: bench_pipeline [--seconds N]   (offscreen unless DISPLAY is set)
 
 #include "app_driver.h"
+#include "common/process_usage.h"
 #include "core/sdk/dahua_live_controller.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
@@ -27,9 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -48,27 +47,6 @@ public:
         return false;
     }
 };
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
 
 [[noreturn]] void die(const char* why) {
     std::fprintf(stderr, "bench_pipeline: %s\n", why);
