@@ -1,10 +1,10 @@
 #include "app.h"
 
-#include "app_update_gate.h"
+#include "features/update/app_update_gate.h"
 
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
-#include "core/widgets/progress_spinner.h"
+#include "ui/widgets/progress_spinner.h"
 #include "features/auth/login_screen.h"
 #include "features/live/live_screen.h"
 #include "features/playback/playback_screen.h"

@@ -1,7 +1,7 @@
 #include "app_shell.h"
 
 #include "app.h"
-#include "platform/qt_window_manager.h"
+#include "ui/window/qt_window_manager.h"
 #include "platform/window_routines.h"
 
 #include <QCoroTask>

@@ -14,8 +14,8 @@
 // Usage: bench_live_grid [--seconds N] [--streams N] [--solo-runs N]
 
 #include "common/process_usage.h"
-#include "core/sdk/dahua_live_controller.h"
-#include "core/sdk/vid_relay.h"
+#include "core/video/dahua_live_controller.h"
+#include "core/video/vid_relay.h"
 #include "vendor_sdk.h"
 
 #include <QCoreApplication>

@@ -14,7 +14,7 @@
 
 #include "app_driver.h"
 #include "common/process_usage.h"
-#include "core/sdk/dahua_live_controller.h"
+#include "core/video/dahua_live_controller.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
 #include "features/live/camera_tile.h"

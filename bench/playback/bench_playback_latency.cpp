@@ -16,11 +16,11 @@
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
 #include "core/providers/cameras_provider.h"
-#include "core/sdk/dahua_playback_controller.h"
+#include "core/video/dahua_playback_controller.h"
 #include "features/camera/camera_context.h"
 #include "features/playback/playback_screen.h"
 #include "platform/platform_services.h"
-#include "platform/qt_window_manager.h"
+#include "ui/window/qt_window_manager.h"
 #include "platform/window_routines.h"
 #include "sim_process.h"
 

@@ -4,8 +4,8 @@
 // the build tree (e2e-screens/).
 
 #include "app_driver.h"
-#include "core/sdk/dahua_live_controller.h"
-#include "core/sdk/dahua_playback_controller.h"
+#include "core/video/dahua_live_controller.h"
+#include "core/video/dahua_playback_controller.h"
 #include "core/util/naive_time.h"
 #include "features/auth/login_screen.h"
 #include "features/camera/dahua_camera_view.h"

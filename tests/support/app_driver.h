@@ -5,7 +5,7 @@
 
 #include "app.h"
 #include "app_shell.h"
-#include "core/theme/app_theme.h"
+#include "ui/theme/app_theme.h"
 #include "fake_location_service.h"
 #include "features/auth/login_screen.h"
 #include "features/live/live_screen.h"

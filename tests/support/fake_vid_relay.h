@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sdk/vid_relay_api.h"
+#include "core/video/vid_relay_api.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sdk/picture_build.h"
+#include "core/video/picture_build.h"
 
 #include <QList>
 #include <QPromise>

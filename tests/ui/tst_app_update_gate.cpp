@@ -1,7 +1,7 @@
 // The update gate and the sidebars' manual checks against kalvor-vodsim's
 // version answers, with an installer that only records what it was asked.
 
-#include "app_update_gate.h"
+#include "features/update/app_update_gate.h"
 #include "controlled_auth.h"
 #include "controlled_cameras.h"
 #include "core/api/api_client.h"
@@ -10,7 +10,7 @@
 #include "core/providers/app_container.h"
 #include "core/stats/app_stats_notifier.h"
 #include "core/util/latch.h"
-#include "core/widgets/snack_bar.h"
+#include "ui/widgets/snack_bar.h"
 #include "fake_vid_relay.h"
 #include "fake_window_manager.h"
 #include "features/live/live_screen.h"
@@ -18,7 +18,7 @@
 #include "platform/window_routines.h"
 #include "quiet_sampler.h"
 #include "temp_folders.h"
-#include "update_prompt.h"
+#include "features/update/update_prompt.h"
 #include "vodsim_server.h"
 
 #include <QLabel>

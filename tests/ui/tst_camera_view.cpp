@@ -1,6 +1,6 @@
 // Live camera views and cells against a fake bridge.
 
-#include "core/widgets/picture_badges.h"
+#include "ui/widgets/picture_badges.h"
 #include "fake_vid_relay.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"

@@ -4,7 +4,7 @@
 #include "core/api/api_client.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
-#include "core/widgets/snack_bar.h"
+#include "ui/widgets/snack_bar.h"
 #include "features/auth/login_screen.h"
 #include "login_setup.h"
 #include "vodsim_server.h"

@@ -1,4 +1,4 @@
-#include "core/widgets/system_stats_strip.h"
+#include "ui/widgets/system_stats_strip.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 #include "core/api/server_config.h"
 #include "core/app_update/app_update.h"
 #include "core/app_update/installer_check.h"
-#include "core/sdk/vid_relay.h"
+#include "core/video/vid_relay.h"
 #include "core/stats/app_stats_notifier.h"
 #include "core/storage/data_protector.h"
 #include "core/storage/dpapi_secure_storage.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/api/api_client.h"
-#include "core/sdk/dahua_live_controller.h"
-#include "core/sdk/picture_build.h"
+#include "core/video/dahua_live_controller.h"
+#include "core/video/picture_build.h"
 
 #include <QCoroTask>
 

@@ -1,8 +1,8 @@
 #include "sdk_camera_cell.h"
 
-#include "core/theme/app_theme.h"
-#include "core/widgets/line_icons.h"
-#include "core/widgets/progress_spinner.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/line_icons.h"
+#include "ui/widgets/progress_spinner.h"
 #include "dahua_camera_view.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "camera_tile.h"
 
-#include "core/theme/app_theme.h"
-#include "core/widgets/elided_label.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/elided_label.h"
 #include "features/camera/sdk_camera_cell.h"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "live_grid.h"
 
 #include "camera_tile.h"
-#include "core/theme/app_theme.h"
+#include "ui/theme/app_theme.h"
 #include "features/camera/dahua_camera_view.h"
 #include "live_layout.h"
 

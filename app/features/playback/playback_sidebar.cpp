@@ -1,10 +1,10 @@
 #include "playback_sidebar.h"
 
-#include "core/theme/app_theme.h"
-#include "core/widgets/elided_label.h"
-#include "core/widgets/line_icons.h"
-#include "core/widgets/progress_spinner.h"
-#include "core/widgets/sidebar_header.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/line_icons.h"
+#include "ui/widgets/progress_spinner.h"
+#include "ui/widgets/sidebar_header.h"
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>

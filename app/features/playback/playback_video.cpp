@@ -1,11 +1,11 @@
 #include "playback_video.h"
 
-#include "core/sdk/dahua_playback_controller.h"
-#include "core/theme/app_theme.h"
-#include "core/widgets/line_icons.h"
-#include "core/widgets/picture_badges.h"
-#include "core/widgets/picture_zoom.h"
-#include "core/widgets/progress_spinner.h"
+#include "core/video/dahua_playback_controller.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/line_icons.h"
+#include "ui/widgets/picture_badges.h"
+#include "ui/widgets/picture_zoom.h"
+#include "ui/widgets/progress_spinner.h"
 
 #include <QPainter>
 #include <QToolButton>

@@ -1,6 +1,6 @@
 #include "timeline_bar.h"
 
-#include "core/theme/app_theme.h"
+#include "ui/theme/app_theme.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "ptz_overlay.h"
 
-#include "core/theme/app_theme.h"
+#include "ui/theme/app_theme.h"
 #include "core/util/future_result.h"
-#include "core/widgets/line_icons.h"
-#include "core/widgets/progress_spinner.h"
+#include "ui/widgets/line_icons.h"
+#include "ui/widgets/progress_spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // VidRelay loaded from the application's folder, over the real bridge and the
 // stand-in vendor libraries, against kalvor-recsim.
 
-#include "core/sdk/vid_relay.h"
+#include "core/video/vid_relay.h"
 #include "sim_process.h"
 
 #include <QHostAddress>

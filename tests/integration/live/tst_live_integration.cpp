@@ -2,8 +2,8 @@
 // libraries, kalvor-recsim and kalvor-vodsim.
 
 #include "core/api/api_client.h"
-#include "core/sdk/dahua_live_controller.h"
-#include "core/sdk/vid_relay.h"
+#include "core/video/dahua_live_controller.h"
+#include "core/video/vid_relay.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
 #include "features/ptz/ptz_overlay.h"

@@ -1,8 +1,8 @@
 #include "sso_web_login_screen.h"
 
-#include "core/theme/app_theme.h"
-#include "core/widgets/line_icons.h"
-#include "core/widgets/progress_spinner.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/line_icons.h"
+#include "ui/widgets/progress_spinner.h"
 #include "login_hint_script.h"
 
 #include <QCoroSignal>

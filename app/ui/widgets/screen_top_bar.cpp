@@ -1,9 +1,9 @@
 #include "screen_top_bar.h"
 
 #include "core/stats/app_stats_notifier.h"
-#include "core/theme/app_theme.h"
-#include "core/widgets/system_stats_strip.h"
-#include "core/widgets/window_buttons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/system_stats_strip.h"
+#include "ui/widgets/window_buttons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "picture_badges.h"
 
-#include "core/theme/app_theme.h"
+#include "ui/theme/app_theme.h"
 
 StaleBadge::StaleBadge(QWidget* parent)
     : QLabel(parent) {

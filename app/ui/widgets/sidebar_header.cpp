@@ -1,8 +1,8 @@
 #include "sidebar_header.h"
 
-#include "core/theme/app_theme.h"
-#include "core/widgets/app_logo_badge.h"
-#include "core/widgets/line_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/app_logo_badge.h"
+#include "ui/widgets/line_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

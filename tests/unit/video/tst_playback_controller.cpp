@@ -1,4 +1,4 @@
-#include "core/sdk/dahua_playback_controller.h"
+#include "core/video/dahua_playback_controller.h"
 #include "core/util/naive_time.h"
 #include "fake_vid_relay.h"
 #include "manual_picture_builder.h"

@@ -1,4 +1,4 @@
-#include "core/sdk/dahua_live_controller.h"
+#include "core/video/dahua_live_controller.h"
 #include "fake_vid_relay.h"
 #include "manual_picture_builder.h"
 

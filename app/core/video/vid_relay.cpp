@@ -1,4 +1,4 @@
-#include "core/sdk/vid_relay.h"
+#include "core/video/vid_relay.h"
 
 #include <QCoreApplication>
 #include <QDate>

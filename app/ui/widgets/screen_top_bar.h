@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/widgets/line_icons.h"
+#include "ui/widgets/line_icons.h"
 
 #include <QWidget>
 

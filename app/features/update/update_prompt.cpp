@@ -1,8 +1,8 @@
 #include "update_prompt.h"
 
-#include "core/theme/app_theme.h"
-#include "core/widgets/gradient_button.h"
-#include "core/widgets/line_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/gradient_button.h"
+#include "ui/widgets/line_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

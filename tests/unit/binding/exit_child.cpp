@@ -3,7 +3,7 @@
 // full stand-in, which the binding finds as its own folder's libvidrelay.so.
 // Exit code 0 once both calls are inside the bridge and main has returned.
 
-#include "core/sdk/vid_relay.h"
+#include "core/video/vid_relay.h"
 #include "stub_control.h"
 
 #include <QCoreApplication>

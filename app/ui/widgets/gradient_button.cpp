@@ -1,6 +1,6 @@
 #include "gradient_button.h"
 
-#include "core/theme/app_theme.h"
+#include "ui/theme/app_theme.h"
 #include "progress_spinner.h"
 
 #include <QPainter>

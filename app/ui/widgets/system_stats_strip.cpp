@@ -1,7 +1,7 @@
 #include "system_stats_strip.h"
 
 #include "core/stats/stats_format.h"
-#include "core/theme/app_theme.h"
+#include "ui/theme/app_theme.h"
 #include "line_icons.h"
 
 #include <QFrame>

@@ -1,6 +1,6 @@
-// VidRelay against call-recording stand-ins of vidrelay (tests/binding/stub).
+// VidRelay against call-recording stand-ins of vidrelay (tests/unit/binding/stub).
 
-#include "core/sdk/vid_relay.h"
+#include "core/video/vid_relay.h"
 #include "stub_control.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "progress_spinner.h"
 
-#include "core/theme/app_theme.h"
+#include "ui/theme/app_theme.h"
 
 #include <QPainter>
 
