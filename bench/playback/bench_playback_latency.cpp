@@ -19,10 +19,11 @@
 #include "core/video/dahua_playback_controller.h"
 #include "features/camera/camera_context.h"
 #include "features/playback/playback_screen.h"
+#include "features/playback/playback_session.h"
 #include "platform/platform_services.h"
-#include "ui/window/qt_window_manager.h"
 #include "platform/window_routines.h"
 #include "sim_process.h"
+#include "ui/window/qt_window_manager.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -54,8 +55,8 @@ template <typename Done> double waitFor(const QElapsedTimer& since, Done done, c
 
 void report(const char* name, std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
-    std::printf("  %-5s median %4.0f ms (fastest %.0f, slowest %.0f) over %zu runs\n", name, ms[ms.size() / 2],
-                ms.front(), ms.back(), ms.size());
+    std::printf("  %-5s median %4.0f ms (fastest %.0f, slowest %.0f) over %zu runs\n", name,
+                ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
 }
 
 } // namespace
@@ -77,22 +78,22 @@ int main(int argc, char** argv) {
     const std::string seed = KALVOR_SOURCE_DIR "/sim/server/seeds/default.json";
     if (!recorder.start(KALVOR_BIN_DIR "/kalvor-recsim", {"--port", "0", "--seed", seed}))
         die("kalvor-recsim: " + recorder.error());
-    if (!server.start(KALVOR_BIN_DIR "/kalvor-vodsim", {"--port", "0", "--seed", seed, "--data-dir",
-                                                        home + "/vodsim", "--recorder",
-                                                        "127.0.0.1:" + recorder.firstLine()}))
+    if (!server.start(KALVOR_BIN_DIR "/kalvor-vodsim",
+                      {"--port", "0", "--seed", seed, "--data-dir", home + "/vodsim", "--recorder",
+                       "127.0.0.1:" + recorder.firstLine()}))
         die("kalvor-vodsim: " + server.error());
     setenv("KALVOR_SERVER_URL", server.firstLine().c_str(), 1);
 
     QApplication app(argc, argv);
     AppContainer container(registerPlatformServices(defaultPlatformRegistrations()));
-    if (!QCoro::waitFor(container.authProvider()->login(QStringLiteral("operator"),
-                                                        QStringLiteral("Kalvor@2026"), std::nullopt,
-                                                        std::nullopt)))
+    if (!QCoro::waitFor(container.authProvider()->login(
+            QStringLiteral("operator"), QStringLiteral("Kalvor@2026"), std::nullopt, std::nullopt)))
         die("sign-in failed");
     CamerasProvider& cameras = *container.camerasProvider();
     QElapsedTimer loading;
     loading.start();
-    waitFor(loading, [&] { return cameras.state().kind == CamerasState::Kind::Data; }, "camera list");
+    waitFor(
+        loading, [&] { return cameras.state().kind == CamerasState::Kind::Data; }, "camera list");
     if (cameras.state().cameras.isEmpty())
         die("the server grants no camera");
 
@@ -102,10 +103,10 @@ int main(int argc, char** argv) {
     PlaybackScreen screen(ScreenContext{container, routines}, CameraContext::fromContainer(container));
     screen.resize(1920, 1080);
     screen.show();
-    screen.selectCamera(cameras.state().cameras.first().id);
-    screen.setSelectedDate(QDate(2025, 3, 5));
-    screen.setStartTime(QTime(8, 0));
-    screen.setEndTime(QTime(8, 59));
+    screen.session().selectCamera(cameras.state().cameras.first().id);
+    screen.session().setSelectedDate(QDate(2025, 3, 5));
+    screen.session().setStartTime(QTime(8, 0));
+    screen.session().setEndTime(QTime(8, 59));
     auto* play = screen.findChild<QAbstractButton*>(QStringLiteral("playButton"));
     auto* timeline = screen.findChild<QWidget*>(QStringLiteral("timelineBar"));
 
@@ -115,22 +116,26 @@ int main(int argc, char** argv) {
         clock.start();
         play->click();
         plays.push_back(waitFor(
-            clock, [&] { return screen.controller() && screen.controller()->firstFrameReceived(); }, "play"));
+            clock,
+            [&] {
+                return screen.session().controller() && screen.session().controller()->firstFrameReceived();
+            },
+            "play"));
         QTest::qWait(500);
 
-        const DahuaPlaybackController* before = screen.controller();
+        const DahuaPlaybackController* before = screen.session().controller();
         const int x = int(timeline->width() * (0.2 + 0.6 * run / std::max(1, runs - 1)));
         clock.start();
         QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(x, timeline->height() / 2));
         seeks.push_back(waitFor(
             clock,
             [&] {
-                const DahuaPlaybackController* c = screen.controller();
+                const DahuaPlaybackController* c = screen.session().controller();
                 return c && c != before && c->firstFrameReceived();
             },
             "seek"));
         QTest::qWait(300);
-        screen._stopPlayback();
+        screen.session().stop();
         QTest::qWait(300); // let the stop reach the recorder
     }
 

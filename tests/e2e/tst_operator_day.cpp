@@ -4,9 +4,9 @@
 // the build tree (e2e-screens/).
 
 #include "app_driver.h"
+#include "core/util/naive_time.h"
 #include "core/video/dahua_live_controller.h"
 #include "core/video/dahua_playback_controller.h"
-#include "core/util/naive_time.h"
 #include "features/auth/login_screen.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
@@ -15,6 +15,7 @@
 #include "features/live/live_screen.h"
 #include "features/live/solo_view.h"
 #include "features/playback/playback_screen.h"
+#include "features/playback/playback_session.h"
 #include "features/ptz/ptz_overlay.h"
 #include "picture_checks.h"
 #include "recorded_clock.h"
@@ -234,14 +235,15 @@ private Q_SLOTS:
         QTRY_VERIFY(screen<PlaybackScreen>());
         QTRY_COMPARE_WITH_TIMEOUT(openStreams(), 0, 15000); // the live grid is gone with its screen
         PlaybackScreen* playback = screen<PlaybackScreen>();
-        playback->selectCamera(101);
-        playback->setSelectedDate(day);
-        playback->setStartTime(QTime(8, 0));
-        playback->setEndTime(QTime(8, 9));
+        playback->session().selectCamera(101);
+        playback->session().setSelectedDate(day);
+        playback->session().setStartTime(QTime(8, 0));
+        playback->session().setEndTime(QTime(8, 9));
         click(playback, "playButton");
-        QTRY_VERIFY_WITH_TIMEOUT(playback->controller() && playback->controller()->firstFrameReceived(),
+        QTRY_VERIFY_WITH_TIMEOUT(playback->session().controller() &&
+                                     playback->session().controller()->firstFrameReceived(),
                                  20000);
-        DahuaPlaybackController* c = playback->controller();
+        DahuaPlaybackController* c = playback->session().controller();
         click(playback, "speed200");
         QTRY_COMPARE(c->speed(), 200);
         QTest::qWait(1500);
@@ -258,9 +260,10 @@ private Q_SLOTS:
         auto* timeline = find<QWidget>(playback, "timelineBar");
         QTest::mouseClick(timeline, Qt::LeftButton, {},
                           QPoint(timeline->width() * 3 / 4, timeline->height() / 2));
-        QTRY_VERIFY_WITH_TIMEOUT(playback->controller() && playback->controller()->firstFrameReceived(),
+        QTRY_VERIFY_WITH_TIMEOUT(playback->session().controller() &&
+                                     playback->session().controller()->firstFrameReceived(),
                                  20000);
-        c = playback->controller();
+        c = playback->session().controller();
         QTest::qWait(1000);
         const qint64 seen = c->image().cacheKey();
         QTRY_VERIFY_WITH_TIMEOUT(c->image().cacheKey() != seen, 10000);
@@ -293,7 +296,7 @@ private Q_SLOTS:
 
     void signOut() {
         PlaybackScreen* playback = screen<PlaybackScreen>();
-        playback->_stopPlayback();
+        playback->session().stop();
         click(playback, "entryLive");
         QTRY_VERIFY(screen<LiveScreen>());
         LiveScreen* live = screen<LiveScreen>();

@@ -54,6 +54,6 @@ void TimelineBar::mouseReleaseEvent(QMouseEvent* event) {
     if (!_pressed || event->button() != Qt::LeftButton)
         return;
     _pressed = false;
-    if (rect().contains(event->position().toPoint()))
-        Q_EMIT tapped(event->position().x(), width());
+    if (rect().contains(event->position().toPoint()) && width() > 0)
+        Q_EMIT seekRequested(std::clamp(event->position().x() / width(), 0.0, 1.0));
 }

@@ -3,8 +3,8 @@
 #include <QWidget>
 
 // The playback timeline: a thin track, the progress up to `ratio` and a
-// round knob there. A tap (on release) anywhere asks for a seek; dragging
-// does nothing.
+// round knob there. A tap (on release) anywhere asks for a seek to that
+// fraction of the range; dragging does nothing.
 class TimelineBar final : public QWidget {
     Q_OBJECT
 public:
@@ -16,7 +16,7 @@ public:
     static constexpr int barHeight = 26;
 
 Q_SIGNALS:
-    void tapped(double x, double width);
+    void seekRequested(double fraction);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -54,7 +54,11 @@ void VideoExport::fail(const QString& statusText, const QString& message) {
     _statusText = statusText;
     Q_EMIT changed();
     if (_hooks.message)
-        _hooks.message(message, 3000, true);
+        _hooks.message(UserMessage::error(message));
+}
+
+QCoro::Task<> VideoExport::start(std::optional<qint64> cameraId, QDateTime start, QDateTime end) {
+    return _startDownload(cameraId, std::move(start), std::move(end));
 }
 
 QCoro::Task<> VideoExport::_startDownload(std::optional<qint64> cameraId, QDateTime start, QDateTime end) {
@@ -62,12 +66,13 @@ QCoro::Task<> VideoExport::_startDownload(std::optional<qint64> cameraId, QDateT
         co_return;
     if (!cameraId) {
         if (_hooks.message)
-            _hooks.message(QStringLiteral("Vui lòng chọn camera"), 3000, true);
+            _hooks.message(UserMessage::error(QStringLiteral("Vui lòng chọn camera")));
         co_return;
     }
     if (end <= start) {
         if (_hooks.message)
-            _hooks.message(QStringLiteral("Thời gian kết thúc phải sau thời gian bắt đầu"), 3000, true);
+            _hooks.message(
+                UserMessage::error(QStringLiteral("Thời gian kết thúc phải sau thời gian bắt đầu")));
         co_return;
     }
     _running = true;
@@ -139,13 +144,13 @@ QCoro::Task<> VideoExport::_saveFinishedDownload(QString id, QString filename) {
         _statusText = QStringLiteral("Không lưu được file video");
         Q_EMIT changed();
         if (_hooks.message)
-            _hooks.message(QStringLiteral("Không lưu được file video: ") + why, 3000, true);
+            _hooks.message(UserMessage::error(QStringLiteral("Không lưu được file video: ") + why));
         report(QStringLiteral("download_save_error"), QStringLiteral("app_error"), QStringLiteral("error"),
                QStringLiteral("Desktop playback video save failed"), {}, why);
     };
 
-    const QString tempFolder = _folders && !_folders->temporary().isEmpty() ? _folders->temporary()
-                                                                             : QDir::tempPath();
+    const QString tempFolder =
+        _folders && !_folders->temporary().isEmpty() ? _folders->temporary() : QDir::tempPath();
     QDir().mkpath(tempFolder);
     SavedFiles::CreatedFile temp = SavedFiles::createUniqueFile(tempFolder, filename, QStringLiteral(".mp4"));
     if (!temp.file) {
@@ -181,13 +186,14 @@ QCoro::Task<> VideoExport::_saveFinishedDownload(QString id, QString filename) {
         saveFailed(QStringLiteral("không tìm thấy thư mục lưu"));
         co_return;
     }
-    const SavedFiles::Outcome folder = SavedFiles::downloadTargetDirectory(*_folders, QStringLiteral("videos"));
+    const SavedFiles::Outcome folder =
+        SavedFiles::downloadTargetDirectory(*_folders, QStringLiteral("videos"));
     if (!folder.ok()) {
         saveFailed(folder.error);
         co_return;
     }
-    const QString ext = filename.toLower().endsWith(QStringLiteral(".dav")) ? QStringLiteral(".dav")
-                                                                            : QStringLiteral(".mp4");
+    const QString ext =
+        filename.toLower().endsWith(QStringLiteral(".dav")) ? QStringLiteral(".dav") : QStringLiteral(".mp4");
     const SavedFiles::Outcome target = SavedFiles::copyIntoFolder(tempPath, folder.path, filename, ext);
     if (!target.ok()) {
         saveFailed(target.error);
@@ -200,7 +206,7 @@ QCoro::Task<> VideoExport::_saveFinishedDownload(QString id, QString filename) {
     _lastSavedDisplayPath = display;
     Q_EMIT changed();
     if (_hooks.message)
-        _hooks.message(QStringLiteral("Đã lưu video: ") + display, 6000, false);
+        _hooks.message(UserMessage::info(QStringLiteral("Đã lưu video: ") + display, 6000));
     report(QStringLiteral("download_file_saved"), QStringLiteral("download"), QStringLiteral("info"),
            QStringLiteral("Desktop playback video saved"),
            QJsonObject{{QStringLiteral("download_id"), id},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/api/api_client.h"
+#include "core/util/user_message.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -20,7 +21,7 @@ class VideoExport final : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
-        std::function<void(const QString& text, int durationMs, bool isError)> message;
+        std::function<void(const UserMessage&)> message;
         std::function<void(LogReport)> report;
         std::function<void(quint64 bytes)> onBytes; // may be empty
     };
@@ -35,14 +36,15 @@ public:
     bool isPolling() const { return _pollTimer.isActive(); }
 
     // `cameraId` none: no camera chosen.
-    QCoro::Task<> _startDownload(std::optional<qint64> cameraId, QDateTime start, QDateTime end);
-    QCoro::Task<> _pollDownloadStatus();
-    QCoro::Task<> _saveFinishedDownload(QString id, QString filename);
+    QCoro::Task<> start(std::optional<qint64> cameraId, QDateTime start, QDateTime end);
 
 Q_SIGNALS:
     void changed();
 
 private:
+    QCoro::Task<> _startDownload(std::optional<qint64> cameraId, QDateTime start, QDateTime end);
+    QCoro::Task<> _pollDownloadStatus();
+    QCoro::Task<> _saveFinishedDownload(QString id, QString filename);
     void fail(const QString& statusText, const QString& message);
     void report(const QString& action, const QString& category, const QString& level, const QString& message,
                 const QJsonObject& metadata = {}, std::optional<QString> error = std::nullopt);

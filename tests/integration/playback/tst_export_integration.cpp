@@ -47,9 +47,9 @@ struct Run {
         if (withDownloads)
             QDir().mkpath(folders.downloads());
         VideoExport::Hooks hooks;
-        hooks.message = [this](const QString& text, int, bool isError) {
-            messages << text;
-            messageErrors << isError;
+        hooks.message = [this](const UserMessage& message) {
+            messages << message.text;
+            messageErrors << (message.kind == UserMessage::Kind::Error);
         };
         hooks.report = [this](LogReport r) { events << r; };
         hooks.onBytes = [this](quint64 b) { bytes += b; };
@@ -62,7 +62,7 @@ struct Run {
 
     // Starts the export and waits until it has ended one way or another.
     bool runToEnd(int timeoutMs = 30000) {
-        exporter->_startDownload(camera, start, end);
+        exporter->start(camera, start, end);
         return QTest::qWaitFor([this] { return !exporter->isRunning(); }, timeoutMs);
     }
     QString downloads() const { return folders.downloads(); }
@@ -186,7 +186,7 @@ private Q_SLOTS:
              {"body", {{"success", true}, {"data", {{"status", "processing"}, {"progress", 150}}}}}});
         Run run(*_api);
         const size_t before = _server.requestsTo("/api/mobile/download/status/").size();
-        run.exporter->_startDownload(camera, start, end);
+        run.exporter->start(camera, start, end);
         QTest::qWait(3500);
         const size_t polls = _server.requestsTo("/api/mobile/download/status/").size() - before;
         QVERIFY2(polls >= 3 && polls <= 5, qPrintable(QString::number(polls)));

@@ -6,12 +6,13 @@
 #include "controlled_cameras.h"
 #include "core/api/api_client.h"
 #include "core/providers/app_container.h"
-#include "core/video/dahua_playback_controller.h"
-#include "core/video/vid_relay.h"
 #include "core/stats/app_stats_notifier.h"
 #include "core/util/naive_time.h"
+#include "core/video/dahua_playback_controller.h"
+#include "core/video/vid_relay.h"
 #include "fake_window_manager.h"
 #include "features/playback/playback_screen.h"
+#include "features/playback/playback_session.h"
 #include "operator_api.h"
 #include "platform/window_routines.h"
 #include "quiet_sampler.h"
@@ -89,12 +90,13 @@ private Q_SLOTS:
         PlaybackScreen screen(ScreenContext{*_container, _routines}, context());
         screen.resize(1280, 800);
         screen.show();
-        screen.selectCamera(camera);
-        screen.setSelectedDate(day);
-        screen.setStartTime(QTime(8, 0));
-        screen.setEndTime(QTime(8, 9)); // 08:00:00 … 08:09:59
+        screen.session().selectCamera(camera);
+        screen.session().setSelectedDate(day);
+        screen.session().setStartTime(QTime(8, 0));
+        screen.session().setEndTime(QTime(8, 9)); // 08:00:00 … 08:09:59
         screen.findChild<QAbstractButton*>(QStringLiteral("playButton"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(screen.controller() && screen.controller()->firstFrameReceived(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            screen.session().controller() && screen.session().controller()->firstFrameReceived(), 15000);
         screen.findChild<QAbstractButton*>(QStringLiteral("speed100"))->click();
 
         // The clock shows whole seconds and the position is an estimate from
@@ -105,7 +107,7 @@ private Q_SLOTS:
         // the pictures show.
         const int tolerance = 2;
         QTest::qWait(3000);
-        auto [before, position] = nextPicture(*screen.controller());
+        auto [before, position] = nextPicture(*screen.session().controller());
         QVERIFY(!before.isNull());
         QDateTime shown = readClock(before, recorded, position);
         QVERIFY2(shown.isValid(), "no clock could be read in the picture");
@@ -115,18 +117,18 @@ private Q_SLOTS:
         auto* timeline = screen.findChild<QWidget*>(QStringLiteral("timelineBar"));
         QTest::mouseClick(timeline, Qt::LeftButton, {},
                           QPoint(timeline->width() * 3 / 4, timeline->height() / 2));
-        const QDateTime target = screen.controller()->currentTime(); // the new stream starts here
+        const QDateTime target = screen.session().controller()->currentTime(); // the new stream starts here
         QVERIFY(qAbs(target.secsTo(NaiveTime::at(day, QTime(8, 7, 30)))) <= 2);
-        QTRY_VERIFY_WITH_TIMEOUT(screen.controller()->firstFrameReceived(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen.session().controller()->firstFrameReceived(), 15000);
         QTest::qWait(1000);
-        auto [after, seekPosition] = nextPicture(*screen.controller());
+        auto [after, seekPosition] = nextPicture(*screen.session().controller());
         QVERIFY(!after.isNull());
         shown = readClock(after, recorded, seekPosition);
         QVERIFY2(shown.isValid(), "no clock could be read in the picture after the seek");
         qInfo() << "after the seek: position" << seekPosition.time() << "picture" << shown.time();
         QVERIFY(qAbs(shown.msecsTo(seekPosition)) <= tolerance * 1000);
-        QCOMPARE(screen.controller()->speed(), 100);
-        screen._stopPlayback();
+        QCOMPARE(screen.session().controller()->speed(), 100);
+        screen.session().stop();
     }
 };
 

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "core/models/sdk_connection.h"
+#include "core/models/vod_camera.h"
+#include "core/util/user_message.h"
+#include "features/camera/camera_context.h"
+#include "platform/window_manager.h"
+#include "screen_context.h"
+
+#include <QCoroTask>
+#include <QDate>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QTime>
+
+#include <optional>
+
+class AppPausedProvider;
+class CamerasProvider;
+class DahuaPlaybackController;
+class VideoExport;
+
+// What the playback screen plays, without the screen: the chosen camera, day
+// and range, one controller at a time (every start and every seek is a new
+// one, at the speed of the one it replaces), the generation that lets the
+// newest action win over a start still waiting for the server, the stop while
+// the window is minimised, snapshots, the export and the client events of it
+// all. Needs no widget; the screen draws what it says.
+class PlaybackSession final : public QObject, public WindowListener {
+    Q_OBJECT
+public:
+    PlaybackSession(ScreenContext context, CameraContext cameras, QObject* parent = nullptr);
+    ~PlaybackSession() override;
+
+    const std::optional<VODCamera>& selectedCamera() const { return _selectedCamera; }
+    QDate selectedDate() const { return _selectedDate; }
+    QTime startTime() const { return _startTime; }
+    QTime endTime() const { return _endTime; }
+    void selectCamera(qint64 id);
+    void setSelectedDate(QDate date);
+    void setStartTime(QTime time);
+    void setEndTime(QTime time);
+
+    // "Phát": the range from its start.
+    void play();
+    // "Dừng".
+    void stop();
+    // A tap on the timeline, as a fraction of the range from its start.
+    void seekToFraction(double fraction);
+    // Seconds back or forward from the position shown, kept inside the range.
+    void seekBy(int seconds);
+    void togglePause();
+    // One of the speed buttons' percentages.
+    void setSpeed(int percent);
+    // The next slower (-1) or faster (+1) speed button, stopping at either end.
+    void stepSpeed(int direction);
+    // Saves the picture on screen as a PNG beside the exported videos.
+    void takeSnapshot();
+    // Asks the server for a video of the chosen camera and range.
+    void startExport();
+    // Leaving the screen or closing the window: the stream goes, no event.
+    void disposeController();
+
+    DahuaPlaybackController* controller() const;
+    bool isStarting() const { return _starting; }
+    const std::optional<SdkConnection>& cachedConnection() const { return _cachedConnection; }
+    bool isSnapshotInProgress() const { return _snapshotInProgress; }
+    const std::optional<QString>& lastSnapshotDisplayPath() const { return _lastSnapshotDisplayPath; }
+    VideoExport* videoExport() const { return _export; }
+    // "Video: …" or "Ảnh: …" for the chip beside the buttons: the last thing saved.
+    std::optional<QString> savedLocation() const { return _lastSavedLocationLabel(); }
+
+    void onWindowFocus() override;
+    void onWindowMinimize() override;
+    void onWindowRestore() override;
+
+    static constexpr int seekStepSeconds = 10;
+
+Q_SIGNALS:
+    // The choice, the start in progress or the controller changed.
+    void changed();
+    // A new controller, before it starts: where its pictures go is set now.
+    void controllerCreated(DahuaPlaybackController* controller, bool otherCamera);
+    // The controller announced something: the video area follows at once.
+    void videoChanged();
+    // The position, the timeline and the buttons below the video: at most
+    // five times a second while playing, at once on the end, errors and
+    // the operator's own presses.
+    void controlsChanged();
+    void message(const UserMessage& message);
+
+private:
+    QCoro::Task<> _startPlayback(std::optional<QDateTime> playbackStart = std::nullopt,
+                                 bool reuseConnection = false,
+                                 std::optional<QDateTime> timelineStart = std::nullopt);
+    void _stopPlayback();
+    void _setWindowPaused(bool paused);
+    void _pausePlaybackForWindowMinimize();
+    void _resumePlaybackAfterWindowRestore();
+    void _seekPlaybackFromTimeline(double ratio);
+    // Every seek goes here: kept inside the range, reported, restarted.
+    void _seekPlaybackTo(const QDateTime& time);
+    QDateTime _timeAtRatio(double ratio) const;
+    static QDateTime _clampSeekTarget(const QDateTime& target, const QDateTime& end, const QDateTime& start);
+    // The range of the pickers: the day at the start minute, second 0, to
+    // the end minute, second 59; naive local values.
+    std::pair<QDateTime, QDateTime> _selectedRange() const;
+    void _takeSnapshot();
+    QString _snapshotFilename() const;
+    static QString _fmtDateTimeForFile(const QDateTime& time);
+    void _startDownload();
+    std::optional<QString> _lastSavedLocationLabel() const;
+
+    void onControllerChanged();
+    void refreshControlsNow();
+    void report(const QString& action, const QString& category, const QString& level, const QString& message,
+                const QJsonObject& metadata = {}, std::optional<QString> error = std::nullopt,
+                std::optional<QString> stacktrace = std::nullopt, bool withCamera = true);
+
+    ScreenContext _context;
+    CameraContext _cameraContext;
+    CamerasProvider& _cameras;
+    AppPausedProvider& _paused;
+    VideoExport* _export;
+
+    std::optional<VODCamera> _selectedCamera;
+    QDate _selectedDate;
+    QTime _startTime{0, 0};
+    QTime _endTime{23, 59};
+    QPointer<DahuaPlaybackController> _controller;
+    std::optional<SdkConnection> _cachedConnection;
+    bool _starting = false;
+    quint64 _startGeneration = 0;
+    bool _pausedByWindow = false;
+    bool _firstFrameReported = false;
+    bool _finishedReported = false;
+    bool _errorReported = false;
+    std::optional<QElapsedTimer> _lastControlsRefresh;
+    bool _snapshotInProgress = false;
+    std::optional<QString> _lastSnapshotDisplayPath;
+    qint64 _lastStartedCameraId = 0; // the camera of the newest controller
+};
