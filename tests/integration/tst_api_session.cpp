@@ -1,5 +1,6 @@
 // The API client and the session against a running kalvor-vodsim.
 
+#include "api_client_test_access.h"
 #include "core/api/api_client.h"
 #include "core/providers/auth_notifier.h"
 #include "core/providers/cameras_provider.h"
@@ -347,7 +348,7 @@ private Q_SLOTS:
         QVERIFY(!c.preferences.contains(QStringLiteral("vod_refresh_token")));
         QVERIFY(c.preferences.contains(
             QStringLiteral("vod_device_id"))); // a foreign id is neither used nor removed
-        QVERIFY(c.api->_getOrCreateDeviceId().startsWith(QStringLiteral("kalvor-")));
+        QVERIFY(ApiClientTestAccess::deviceId(*c.api).startsWith(QStringLiteral("kalvor-")));
 
         // Both protected values present: the plain pair is dropped, not used.
         c.preferences.setString(QStringLiteral("vod_access_token"), QStringLiteral("older-a"));
@@ -374,7 +375,7 @@ private Q_SLOTS:
         QVERIFY(raw.contains("dpapi_secure"));
         QVERIFY(!raw.contains(c.api->accessToken()->toUtf8()));
         QVERIFY(!raw.contains(c.api->refreshToken()->toUtf8()));
-        QVERIFY(!raw.contains(c.api->_getOrCreateDeviceId().toUtf8()));
+        QVERIFY(!raw.contains(ApiClientTestAccess::deviceId(*c.api).toUtf8()));
         QVERIFY(!raw.contains(operatorPassword.toUtf8()));
     }
 
@@ -430,7 +431,7 @@ private Q_SLOTS:
                      .contains(QStringLiteral("callback_mode")));
 
         const std::string code =
-            server.ssoCode(c.api->_getOrCreateDeviceId().toStdString(), "baove", "Baove@2026");
+            server.ssoCode(ApiClientTestAccess::deviceId(*c.api).toStdString(), "baove", "Baove@2026");
         QVERIFY(!code.empty());
         QVERIFY(QCoro::waitFor(c.auth->completeSsoLogin(QString::fromStdString(code), false)));
         QCOMPARE(c.auth->state().user->username, QStringLiteral("baove"));
@@ -445,8 +446,8 @@ private Q_SLOTS:
     void singleSignOnWithLocation() {
         Client c(server.baseUrl());
         c.location.position = GeoPosition{21.03, 105.85};
-        const std::string code = server.ssoCode(c.api->_getOrCreateDeviceId().toStdString(), "operator",
-                                                operatorPassword.toStdString());
+        const std::string code = server.ssoCode(ApiClientTestAccess::deviceId(*c.api).toStdString(),
+                                                "operator", operatorPassword.toStdString());
         QVERIFY(QCoro::waitFor(c.auth->completeSsoLogin(QString::fromStdString(code), true)));
         const json request = server.requestsTo("/api/mobile/sso/exchange/")[0];
         QVERIFY(
@@ -595,7 +596,7 @@ private Q_SLOTS:
 
     void legacyTokensThatCannotBeSealedLeaveTheClearStore() {
         Client c(server.baseUrl());
-        c.api->_getOrCreateDeviceId(); // already sealed, so only the tokens need writing
+        ApiClientTestAccess::deviceId(*c.api); // already sealed, so only the tokens need writing
         c.preferences.setString(QStringLiteral("vod_access_token"), QStringLiteral("plain-a"));
         c.preferences.setString(QStringLiteral("vod_refresh_token"), QStringLiteral("plain-r"));
         c.sealingFails = true;
@@ -653,7 +654,7 @@ private Q_SLOTS:
 
     void startAddressKeysAndEncoding() {
         Client c(server.baseUrl());
-        const QString deviceId = c.api->_getOrCreateDeviceId();
+        const QString deviceId = ApiClientTestAccess::deviceId(*c.api);
         const QString query =
             c.api->buildSsoLoginUri(QStringLiteral("kalvor://sso/callback")).query(QUrl::FullyEncoded);
         QCOMPARE(query,
@@ -706,16 +707,16 @@ private Q_SLOTS:
     void unansweredPermissionStillLetsTheExchangeFinish() {
         Client c(server.baseUrl());
         c.location.permissionDelay = std::chrono::seconds(11);
-        const std::string code = server.ssoCode(c.api->_getOrCreateDeviceId().toStdString(), "operator",
-                                                operatorPassword.toStdString());
+        const std::string code = server.ssoCode(ApiClientTestAccess::deviceId(*c.api).toStdString(),
+                                                "operator", operatorPassword.toStdString());
         QVERIFY(QCoro::waitFor(c.auth->completeSsoLogin(QString::fromStdString(code), true)));
         QVERIFY(!body(server.requestsTo("/api/mobile/sso/exchange/")[0]).contains("lat"));
     }
 
     void exchangeLandingAfterTheCallerGaveUpKeepsNoSession() {
         Client c(server.baseUrl());
-        const std::string code = server.ssoCode(c.api->_getOrCreateDeviceId().toStdString(), "operator",
-                                                operatorPassword.toStdString());
+        const std::string code = server.ssoCode(ApiClientTestAccess::deviceId(*c.api).toStdString(),
+                                                "operator", operatorPassword.toStdString());
         server.addFault({{"path", "/api/mobile/sso/exchange/"}, {"delay_ms", 1000}, {"count", 1}});
         auto exchange = c.api->exchangeSsoCode(QString::fromStdString(code), false);
         QTRY_COMPARE(server.requestsTo("/api/mobile/sso/exchange/").size(), 1u);

@@ -61,7 +61,7 @@ struct LoginSetup {
         QTRY_VERIFY(!container->authProvider()->state().isLoading);
     }
 
-    SecureStorage& storage() { return container->apiClientProvider()->_secureStorage(); }
+    SecureStorage& storage() { return container->apiClientProvider()->secureStorage(); }
     ScreenContext context() { return ScreenContext{*container, routines}; }
     bool signedIn() { return container->authProvider()->state().isAuthenticated; }
 };

@@ -1,16 +1,15 @@
 // The live screen with a fake bridge, a session and camera list set by hand.
 
+#include "app_stats_notifier_test_access.h"
 #include "controlled_auth.h"
 #include "controlled_cameras.h"
 #include "core/api/api_client.h"
 #include "core/providers/app_container.h"
 #include "core/providers/cameras_provider.h"
-#include "core/video/dahua_live_controller.h"
 #include "core/stats/app_stats_notifier.h"
 #include "core/storage/snapshot_save.h"
 #include "core/util/naive_time.h"
-#include "ui/widgets/picture_zoom.h"
-#include "ui/widgets/snack_bar.h"
+#include "core/video/dahua_live_controller.h"
 #include "fake_vid_relay.h"
 #include "fake_window_manager.h"
 #include "features/camera/dahua_camera_view.h"
@@ -24,6 +23,8 @@
 #include "platform/window_routines.h"
 #include "quiet_sampler.h"
 #include "temp_folders.h"
+#include "ui/widgets/picture_zoom.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QApplication>
 #include <QDir>
@@ -296,7 +297,7 @@ private Q_SLOTS:
         QTRY_COMPARE(f.bridge.starts.size(), 16);
         const QList<CameraTile*> before = f.tiles();
 
-        f.stats->_publishTick();
+        AppStatsNotifierTestAccess::publishTick(*f.stats);
         s.setSidebarOpen(true);
         auto* sidebar = s.findChild<LiveSidebar*>();
         QTRY_COMPARE(sidebar->width(), LiveSidebar::openWidth); // the layout may not squeeze it

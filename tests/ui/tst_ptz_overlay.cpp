@@ -9,6 +9,12 @@
 #include <QTest>
 #include <QToolButton>
 
+class PTZOverlayTestAccess {
+public:
+    // The slider itself only takes whole steps.
+    static void setSpeedFromSlider(PTZOverlay& overlay, double value) { overlay._setSpeedFromSlider(value); }
+};
+
 namespace {
 
 SdkConnection record(qint64 cameraId) {
@@ -73,7 +79,7 @@ private Q_SLOTS:
         Fixture f;
         auto o = f.loggedIn();
         QCOMPARE(o->loginHandle(), 77);
-        o->_setSpeedFromSlider(3);
+        PTZOverlayTestAccess::setSpeedFromSlider(*o, 3);
         QTest::mousePress(button(*o, "ptzLeft"), Qt::LeftButton);
         QCOMPARE(o->activeActions(), QSet<QString>{QStringLiteral("left")});
         QTest::mouseRelease(button(*o, "ptzLeft"), Qt::LeftButton);
@@ -149,7 +155,7 @@ private Q_SLOTS:
     void sliderRoundsToWholeSteps() {
         Fixture f;
         auto o = f.open();
-        o->_setSpeedFromSlider(7.6);
+        PTZOverlayTestAccess::setSpeedFromSlider(*o, 7.6);
         QCOMPARE(o->speed(), 8);
         QCOMPARE(o->findChild<QLabel*>(QStringLiteral("ptzSpeed"))->text(), QStringLiteral("Tốc độ: 8"));
     }

@@ -1,13 +1,14 @@
 // Single sign-on with the real web view against kalvor-vodsim: the sign-on
 // page, its failures, the user-name hints in real pages, and sign-on links.
 
+#include "api_client_test_access.h"
 #include "core/api/api_client.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
-#include "ui/widgets/snack_bar.h"
 #include "features/auth/login_screen.h"
 #include "features/auth/sso/sso_web_login_screen.h"
 #include "login_setup.h"
+#include "ui/widgets/snack_bar.h"
 #include "vodsim_server.h"
 
 #include <QApplication>
@@ -265,7 +266,8 @@ private Q_SLOTS:
     // one twice, a path that is not exactly the callback, an error with a code.
     void signOnLinks() {
         LoginSetup s(server.baseUrl());
-        const std::string device = s.container->apiClientProvider()->_getOrCreateDeviceId().toStdString();
+        const std::string device =
+            ApiClientTestAccess::deviceId(*s.container->apiClientProvider()).toStdString();
         const QUrl start(QStringLiteral("kalvor://sso/callback?code=%1")
                              .arg(QString::fromStdString(server.ssoCode(device, "operator", "Kalvor@2026"))));
         s.links->initial = start;

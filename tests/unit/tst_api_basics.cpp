@@ -1,3 +1,4 @@
+#include "api_client_test_access.h"
 #include "core/api/api_client.h"
 #include "core/api/json_body.h"
 #include "core/api/server_config.h"
@@ -41,7 +42,7 @@ private Q_SLOTS:
     void baseUrlNormalisation() {
         QFETCH(QString, configured);
         QFETCH(QString, used);
-        QCOMPARE(ApiClient::_normalizeBaseUrl(configured), used);
+        QCOMPARE(ApiClientTestAccess::normalizeBaseUrl(configured), used);
         ApiClient api({nullptr, {}, nullptr, configured});
         QCOMPARE(api.baseUrl(), used);
     }
@@ -73,7 +74,7 @@ private Q_SLOTS:
         QSet<QChar> seen;
         QString previous;
         for (int i = 0; i < 20; ++i) {
-            const QString id = ApiClient::_createDeviceId();
+            const QString id = ApiClientTestAccess::createDeviceId();
             QVERIFY(id.startsWith(QStringLiteral("kalvor-")));
             QCOMPARE(id.size(), 7 + 1012);
             for (QChar c : id.mid(7)) {
@@ -90,7 +91,7 @@ private Q_SLOTS:
         ApiClient api({nullptr, {}, nullptr, QStringLiteral("http://x")});
         bool raised = false;
         try {
-            api._getOrCreateDeviceId();
+            ApiClientTestAccess::deviceId(api);
         } catch (const std::exception&) {
             raised = true;
         }

@@ -4,6 +4,11 @@
 #include <QJsonObject>
 #include <QTest>
 
+class AppUpdateTestAccess {
+public:
+    static QString fileName(const QUrl& link) { return AppUpdate::_fileName(link); }
+};
+
 class TestAppUpdateInfo : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -58,7 +63,7 @@ private Q_SLOTS:
     void installerFileName() {
         QFETCH(QString, link);
         QFETCH(QString, name);
-        QCOMPARE(AppUpdate::_fileName(QUrl(link)), name);
+        QCOMPARE(AppUpdateTestAccess::fileName(QUrl(link)), name);
     }
 };
 

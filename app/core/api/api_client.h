@@ -97,13 +97,6 @@ public:
     // the tokens: none of them will store a pair. For callers that gave up
     // waiting for a sign-in.
     void dropPendingTokenWork() { ++_tokenGeneration; }
-    // Keeps both in memory, then persists them; throws SecureStorageError when
-    // persisting fails (the pair is held in memory all the same).
-    void _saveTokens(const QString& access, const QString& refresh);
-    QCoro::Task<bool> _tryRefresh();
-    QString _getOrCreateDeviceId();
-    static QString _createDeviceId();
-    static QString _normalizeBaseUrl(const QString& url);
 
     QCoro::Task<SignInResult> login(QString username, QString password, std::optional<double> latitude,
                                     std::optional<double> longitude);
@@ -141,14 +134,25 @@ public:
     // Protected storage, opened on first need (the login screen keeps the
     // remembered password there too). Throws SecureStorageError when it
     // cannot be opened.
-    SecureStorage& _secureStorage();
+    SecureStorage& secureStorage() { return _secureStorage(); }
 
     // Every API request goes through here: bearer token, then one refresh and
     // re-send on a 401.
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
 private:
+    friend class ApiClientTestAccess;
     enum class SignInKind { Password, SingleSignOn };
+
+    // Keeps both in memory, then persists them; throws SecureStorageError when
+    // persisting fails (the pair is held in memory all the same).
+    void _saveTokens(const QString& access, const QString& refresh);
+    QCoro::Task<bool> _tryRefresh();
+    QString _getOrCreateDeviceId();
+    static QString _createDeviceId();
+    static QString _normalizeBaseUrl(const QString& url);
+    SecureStorage& _secureStorage();
+
     void applyBearer(HttpRequest& request) const;
     QCoro::Task<SignInResult> signIn(HttpRequest request, SignInKind kind, quint64 generation);
     static QString failureText(const HttpResponse& response, SignInKind kind);

@@ -40,6 +40,7 @@ struct InstallJob {
     std::shared_ptr<UrlLauncher> launcher;
     std::shared_ptr<InstallerCheck> check;
     AppUpdate::Options options;
+    QString fileName; // what the download is saved as
 };
 
 // GETs `start`, following redirects from https to https only: a redirect may
@@ -81,7 +82,7 @@ QCoro::Task<bool> install(const InstallJob& job, const QUrl& link) {
         qDebug() << "[AppUpdate] cannot create a download folder:" << folder.errorString();
         co_return false;
     }
-    const QString target = QDir(folder.path()).filePath(AppUpdate::_fileName(link));
+    const QString target = QDir(folder.path()).filePath(job.fileName);
 
     // Deleted later, never on the spot: the install may end inside one of the
     // client's own reply signals (a time-out's abort), which must unwind first.
@@ -154,7 +155,7 @@ QCoro::Task<bool> AppUpdate::downloadAndOpenInstaller(QUrl link) {
         qDebug() << "[AppUpdate] only https installer links are used";
         co_return false;
     }
-    const InstallJob job{_folders, _launcher, _check, _options};
+    const InstallJob job{_folders, _launcher, _check, _options, _fileName(link)};
     while (const std::shared_ptr<RunningInstall> running = runningInstall()) {
         co_await running->done.wait();
         if (running->link == link)

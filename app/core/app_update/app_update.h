@@ -51,11 +51,13 @@ public:
     QCoro::Task<bool> openUri(QUrl link) override;
     QCoro::Task<bool> downloadAndOpenInstaller(QUrl link);
 
+private:
+    friend class AppUpdateTestAccess;
+
     // The installer's file name taken from its link: the last path piece made
     // safe, or the default name when that is not an ".exe".
     static QString _fileName(const QUrl& link);
 
-private:
     std::shared_ptr<KnownFolders> _folders;
     std::shared_ptr<UrlLauncher> _launcher;
     std::shared_ptr<InstallerCheck> _check;

@@ -24,8 +24,6 @@ public:
     // Video bytes received since the caller's previous report; 0 and below
     // are ignored.
     void recordNetworkBytes(qint64 bytes);
-    // One publication; the timer runs it every second.
-    void _publishTick();
 
     static constexpr int periodMs = 1000;
 
@@ -33,6 +31,11 @@ Q_SIGNALS:
     void changed(const AppStats& stats);
 
 private:
+    friend class AppStatsNotifierTestAccess;
+
+    // One publication; the timer runs it every second.
+    void _publishTick();
+
     std::unique_ptr<StatsSampler> _sampler;
     Clock _clock;
     AppStats _state;

@@ -19,11 +19,11 @@ public:
     void write(const QString& name, const QString& value) override;
     void remove(const QString& name) override;
 
+private:
     // Throw SecureStorageError on failure.
     QString _encrypt(const QString& text);
     QString _decrypt(const QString& base64);
 
-private:
     PreferenceStore& _preferences;
     std::unique_ptr<DataProtector> _protector;
 };

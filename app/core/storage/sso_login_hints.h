@@ -17,10 +17,10 @@ public:
     QStringList loadUsernames() const;
     void rememberUsername(const QString& username);
 
+private:
     // Trimmed, non-empty, unique regardless of letter case (first spelling
     // kept), at most eight.
     static QStringList _normalizeList(const QStringList& list);
 
-private:
     PreferenceStore* _preferences;
 };

@@ -6,20 +6,20 @@
 #include "core/storage/remembered_account.h"
 #include "core/storage/secure_storage.h"
 #include "core/storage/sso_login_hints.h"
-#include "ui/theme/app_theme.h"
 #include "core/util/with_timeout.h"
-#include "ui/widgets/elided_label.h"
-#include "ui/widgets/gradient_button.h"
-#include "ui/widgets/line_icons.h"
-#include "ui/widgets/progress_spinner.h"
-#include "ui/widgets/snack_bar.h"
-#include "ui/widgets/window_buttons.h"
 #include "location_consent_dialog.h"
 #include "platform/deep_links.h"
 #include "platform/known_folders.h"
 #include "platform/url_launcher.h"
 #include "platform/window_routines.h"
 #include "sso/sso_web_login_screen.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/gradient_button.h"
+#include "ui/widgets/line_icons.h"
+#include "ui/widgets/progress_spinner.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/window_buttons.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -286,7 +286,7 @@ void LoginScreen::_showSnackBar(const QString& text) {
 
 RememberedAccount LoginScreen::rememberedAccount() {
     return RememberedAccount(_context.container.platform().preferences.get(),
-                             [this]() -> SecureStorage& { return _api._secureStorage(); });
+                             [this]() -> SecureStorage& { return _api.secureStorage(); });
 }
 
 void LoginScreen::_saveCredentials(const QString& username, const QString& password) {

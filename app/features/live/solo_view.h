@@ -32,9 +32,6 @@ public:
     SdkCameraCell* cell() const { return _cell; }
     PTZOverlay* ptz() const;
 
-    // Saves the picture on screen as a PNG snapshot and says where it went.
-    void _takeSnapshot();
-
 Q_SIGNALS:
     void backRequested();
     void stepRequested(bool next);
@@ -48,6 +45,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Saves the picture on screen as a PNG snapshot and says where it went.
+    void _takeSnapshot();
     void layoutOverlays();
 
     CameraContext _context;

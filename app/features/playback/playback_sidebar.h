@@ -33,9 +33,8 @@ public:
 
     static constexpr int openWidth = 260;
 
-    // "d/M/yyyy" and "HH:mm", as the fields show them.
+    // "d/M/yyyy", as the date field shows it.
     static QString dateText(QDate date);
-    static QString _timeField(QTime time);
 
 Q_SIGNALS:
     void closeRequested();
@@ -49,6 +48,9 @@ Q_SIGNALS:
     void updateRequested();
 
 private:
+    // "HH:mm", as the time fields show it.
+    static QString _timeField(QTime time);
+
     SidebarHeader* _header;
     ElidedLabel* _server;
     QComboBox* _camera;

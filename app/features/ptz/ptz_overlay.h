@@ -38,11 +38,6 @@ public:
     // The motion a key makes while held (arrows, + and −); empty for none.
     static QString holdActionForKey(int key);
 
-    QCoro::Task<> _ensureLogin();
-    void _sendPtz(const QString& action, bool start, int preset = 0);
-    // The slider takes whole steps; a value between two is rounded.
-    void _setSpeedFromSlider(double value);
-
     qint64 cameraId() const { return _cameraId; }
     int speed() const { return _speed; }
     const std::optional<QString>& error() const { return _error; }
@@ -58,6 +53,12 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    friend class PTZOverlayTestAccess;
+
+    QCoro::Task<> _ensureLogin();
+    void _sendPtz(const QString& action, bool start, int preset = 0);
+    // The slider takes whole steps; a value between two is rounded.
+    void _setSpeedFromSlider(double value);
     void _cleanupSession();
     void refresh();
     QToolButton* holdButton(const QString& action, int symbol, const QString& name, const QString& tooltip);

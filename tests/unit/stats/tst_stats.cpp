@@ -1,3 +1,4 @@
+#include "app_stats_notifier_test_access.h"
 #include "core/stats/app_stats_notifier.h"
 #include "core/stats/stats_format.h"
 #include "platform/stats_sampler_linux.h"
@@ -140,9 +141,9 @@ private Q_SLOTS:
         sampler->samples = {withMemory(4ll << 30, 16ll << 30), second, PlatformStatsSample{}};
         ScriptedSampler* raw = sampler.get();
         AppStatsNotifier notifier(std::move(sampler), [] { return qint64(0); });
-        notifier._publishTick();
+        AppStatsNotifierTestAccess::publishTick(notifier);
         raw->rss.reset(); // the second look for resident memory fails too
-        notifier._publishTick();
+        AppStatsNotifierTestAccess::publishTick(notifier);
         QCOMPARE(notifier.state().systemCpuPercent, std::optional<double>(37.5));
         QCOMPARE(notifier.state().systemMemoryUsedBytes, std::optional<std::int64_t>(5ll << 30));
         QCOMPARE(notifier.state().appRssBytes, std::optional<std::int64_t>(300 * 1048576LL));
@@ -161,16 +162,16 @@ private Q_SLOTS:
         notifier.recordNetworkBytes(0);
         notifier.recordNetworkBytes(-700);
         now += 1000;
-        notifier._publishTick();
+        AppStatsNotifierTestAccess::publishTick(notifier);
         QCOMPARE(notifier.state().networkBytesPerSecond, 5000);
 
         now += 1000;
-        notifier._publishTick();
+        AppStatsNotifierTestAccess::publishTick(notifier);
         QCOMPARE(notifier.state().networkBytesPerSecond, 0);
 
         notifier.recordNetworkBytes(9000); // a blocking call held the thread for 3 s
         now += 3000;
-        notifier._publishTick();
+        AppStatsNotifierTestAccess::publishTick(notifier);
         QCOMPARE(notifier.state().networkBytesPerSecond, 3000);
         QCOMPARE(published.size(), 3);
     }
