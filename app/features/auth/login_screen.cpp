@@ -8,6 +8,7 @@
 #include "core/storage/sso_login_hints.h"
 #include "ui/theme/app_theme.h"
 #include "core/util/with_timeout.h"
+#include "kalvor_version.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/gradient_button.h"
 #include "ui/widgets/line_icons.h"
@@ -231,7 +232,7 @@ void LoginScreen::buildCard() {
     serverRow->addStretch(1);
     card->addSpacing(4);
     card->addLayout(serverRow);
-    card->addWidget(captionLabel(QStringLiteral("VOD OSKAV v1.0.3"), "muted", _card));
+    card->addWidget(captionLabel(QStringLiteral("VOD OSKAV v" KALVOR_VERSION), "muted", _card));
 }
 
 void LoginScreen::resizeEvent(QResizeEvent* event) {
