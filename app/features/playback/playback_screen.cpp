@@ -1,6 +1,5 @@
 #include "playback_screen.h"
 
-#include "core/app_update/manual_update_check.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
 #include "core/providers/cameras_provider.h"
@@ -114,7 +113,7 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
     connect(_sidebar, &PlaybackSidebar::endTimeRequested, this, [this] { openTimePicker(false); });
     connect(_sidebar, &PlaybackSidebar::playRequested, this, [this] { _startPlayback(); });
     connect(_sidebar, &PlaybackSidebar::stopRequested, this, &PlaybackScreen::_stopPlayback);
-    connect(_sidebar, &PlaybackSidebar::updateRequested, this, [this] { _openUpdate(); });
+    connect(_sidebar, &PlaybackSidebar::updateRequested, this, &PlaybackScreen::updateRequested);
     connect(&_auth, &AuthNotifier::changed, this, &PlaybackScreen::refresh);
     connect(&_cameras, &CamerasProvider::changed, this, &PlaybackScreen::refresh);
 
@@ -735,10 +734,4 @@ void PlaybackScreen::openTimePicker(bool start) {
             setEndTime(edit->time());
     });
     dialog->open();
-}
-
-QCoro::Task<> PlaybackScreen::_openUpdate() {
-    return runManualUpdateCheck(
-        *_context.container.apiClientProvider(), *_context.container.installerOpener(), this,
-        [this](const QString& text, bool isError) { _showSnack(text, 3000, isError); });
 }

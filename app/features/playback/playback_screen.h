@@ -89,11 +89,11 @@ public:
     DahuaPlaybackController* controller() const;
     bool isStarting() const { return _starting; }
     const std::optional<SdkConnection>& cachedConnection() const { return _cachedConnection; }
-    // The manual update check of the sidebar entry "Cập nhật ứng dụng".
-    QCoro::Task<> _openUpdate();
 
 Q_SIGNALS:
     void liveRequested();
+    // The sidebar entry "Cập nhật ứng dụng": the update gate answers it.
+    void updateRequested();
 
 private:
     QWidget* buildTopBar();
