@@ -12,6 +12,15 @@
 #include <QDebug>
 #include <QVBoxLayout>
 
+namespace {
+
+// How long each message of the manual update check stays on the screen that
+// asked for it: the playback screen keeps the time of its other messages.
+constexpr int liveUpdateMessageMs = 4000;
+constexpr int playbackUpdateMessageMs = 3000;
+
+} // namespace
+
 AppLoadingScreen::AppLoadingScreen(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("AppLoadingScreen"));
@@ -74,11 +83,15 @@ QWidget* KalvorApp::buildScreen(Route route) {
 QWidget* KalvorApp::liveScreen() {
     auto* screen = new LiveScreen(_context, CameraContext::fromContainer(_context.container));
     connect(screen, &LiveScreen::playbackRequested, this, [this] { _gate->setChild(playbackScreen()); });
+    connect(screen, &LiveScreen::updateRequested, _gate,
+            [this] { _gate->runManualCheck(liveUpdateMessageMs); });
     return screen;
 }
 
 QWidget* KalvorApp::playbackScreen() {
     auto* screen = new PlaybackScreen(_context, CameraContext::fromContainer(_context.container));
     connect(screen, &PlaybackScreen::liveRequested, this, [this] { _gate->setChild(liveScreen()); });
+    connect(screen, &PlaybackScreen::updateRequested, _gate,
+            [this] { _gate->runManualCheck(playbackUpdateMessageMs); });
     return screen;
 }

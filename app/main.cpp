@@ -2,6 +2,7 @@
 #include "app_shell.h"
 #include "core/video/probe.h"
 #include "core/video/vid_relay.h"
+#include "kalvor_version.h"
 #include "ui/theme/app_theme.h"
 #include "platform/deep_links.h"
 #include "platform/platform_services.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Kalvor"));
     QApplication::setApplicationName(QStringLiteral("Kalvor"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(KalvorApp::title));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.3+4"));
+    QApplication::setApplicationVersion(QStringLiteral(KALVOR_VERSION_FULL));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/app_icon.png")));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 

@@ -6,6 +6,7 @@ set(CPACK_PACKAGE_NAME kalvor)
 set(CPACK_PACKAGE_VENDOR "Kalvor")
 set(CPACK_PACKAGE_CONTACT "Kalvor engineering <engineering@kalvor.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VOD OSKAV: live and recorded video from the VOD server's cameras")
+# The version without its build number (KALVOR_BUILD_NUMBER), as the screens show it.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,6 +1,7 @@
 // The update gate and the sidebars' manual checks against kalvor-vodsim's
 // version answers, with an installer that only records what it was asked.
 
+#include "app.h"
 #include "features/update/app_update_gate.h"
 #include "controlled_auth.h"
 #include "controlled_cameras.h"
@@ -182,16 +183,17 @@ private Q_SLOTS:
         QVERIFY(!g.gate.prompt());
         QVERIFY(f.installer->links.isEmpty());
 
-        LiveScreen live(f.context(), f.cameras());
+        auto* live = new LiveScreen(f.context(), f.cameras());
+        g.gate.setChild(live);
         f.installer->hold = true;
-        live._openUpdate();
-        QTRY_COMPARE(SnackBar::currentText(&live),
+        g.gate.runManualCheck(4000);
+        QTRY_COMPARE(SnackBar::currentText(live),
                      QStringLiteral("Có bản 1.0.4+5, đang tải bản cập nhật desktop..."));
         f.installer->released->fire();
-        QTRY_COMPARE(SnackBar::currentText(&live),
+        QTRY_COMPARE(SnackBar::currentText(live),
                      QStringLiteral("Đang mở trình cài đặt bản cập nhật desktop"));
-        QVERIFY(!SnackBar::current(&live)->isError());
-        QCOMPARE(SnackBar::current(&live)->durationMs(), 4000);
+        QVERIFY(!SnackBar::current(live)->isError());
+        QCOMPARE(SnackBar::current(live)->durationMs(), 4000);
         QCOMPARE(f.installer->links, QList<QUrl>{QUrl(installerLink)});
         QVERIFY(!g.gate.prompt()); // the manual check never shows the prompts
     }
@@ -280,25 +282,27 @@ private Q_SLOTS:
         QFETCH(bool, isError);
         Fixture f(sim);
         f.auth->signIn();
+        // The whole application: the sidebar entry of the screen shown asks the gate.
+        KalvorApp app(f.context());
+        auto* gate = app.findChild<AppUpdateGate*>();
+        QTRY_VERIFY(!gate->isChecking()); // the start-up check found nothing to offer
+        QVERIFY(!gate->prompt());
+        if (playback) {
+            app.currentScreen()->findChild<QPushButton*>(QStringLiteral("entryPlayback"))->click();
+            QVERIFY(qobject_cast<PlaybackScreen*>(app.currentScreen()));
+        }
         if (answerJson.isEmpty())
             sim.addFault({{"path", versionPath}, {"status", 500}});
         else
             f.offer(json::parse(answerJson.toStdString()));
         f.installer->result = installs;
-        std::unique_ptr<QWidget> screen;
-        if (playback) {
-            auto* s = new PlaybackScreen(f.context(), f.cameras());
-            screen.reset(s);
-            s->_openUpdate();
-        } else {
-            auto* s = new LiveScreen(f.context(), f.cameras());
-            screen.reset(s);
-            s->_openUpdate();
-        }
-        QCOMPARE(SnackBar::currentText(screen.get()), QStringLiteral("Đang kiểm tra phiên bản desktop..."));
-        QTRY_COMPARE(SnackBar::currentText(screen.get()), message);
-        QCOMPARE(SnackBar::current(screen.get())->isError(), isError);
-        QCOMPARE(SnackBar::current(screen.get())->durationMs(), playback ? 3000 : 4000);
+        QWidget* screen = app.currentScreen();
+        screen->findChild<QPushButton*>(QStringLiteral("entryUpdate"))->click();
+        QCOMPARE(SnackBar::currentText(screen), QStringLiteral("Đang kiểm tra phiên bản desktop..."));
+        QTRY_COMPARE(SnackBar::currentText(screen), message);
+        QCOMPARE(SnackBar::current(screen)->isError(), isError);
+        QCOMPARE(SnackBar::current(screen)->durationMs(), playback ? 3000 : 4000);
+        QVERIFY(!gate->prompt()); // the manual check never shows the prompts
     }
 
     void refusedInstallerReachesThePromptAndTheManualCheck() {
@@ -319,9 +323,10 @@ private Q_SLOTS:
         QTRY_COMPARE(g.text("updateError"), QStringLiteral("Không tải hoặc mở được bản cập nhật"));
 
         f.offer(answer(true, false, sim.installersUrl() + QStringLiteral("/kalvor-setup-tampered.exe")));
-        PlaybackScreen playback(f.context(), f.cameras());
-        playback._openUpdate();
-        QTRY_COMPARE(SnackBar::currentText(&playback),
+        auto* playback = new PlaybackScreen(f.context(), f.cameras());
+        g.gate.setChild(playback);
+        g.gate.runManualCheck(3000);
+        QTRY_COMPARE(SnackBar::currentText(playback),
                      QStringLiteral("Không tải hoặc mở được bản cập nhật desktop"));
         QCOMPARE(launcher->calls, 0);
     }
@@ -331,9 +336,11 @@ private Q_SLOTS:
         f.auth->signIn();
         f.offer(answer(true, false, installerLink));
         sim.addFault({{"path", versionPath}, {"delay_ms", 400}});
-        auto live = std::make_unique<LiveScreen>(f.context(), f.cameras());
-        live->_openUpdate();
-        live.reset();
+        AppUpdateGate gate(*f.container);
+        auto* live = new LiveScreen(f.context(), f.cameras());
+        gate.setChild(live);
+        gate.runManualCheck(4000);
+        delete live;
         QTest::qWait(800);
         QVERIFY(f.installer->links.isEmpty());
     }

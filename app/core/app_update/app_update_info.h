@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kalvor_version.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
@@ -10,7 +12,7 @@
 // what is available or required; the application compares nothing itself.
 struct AppUpdateInfo {
     // The version of this build, as sent to the server.
-    static constexpr const char* buildVersion = "1.0.3+4";
+    static constexpr const char* buildVersion = KALVOR_VERSION_FULL;
 
     QString currentVersion;
     QString latestVersion;

@@ -1,12 +1,14 @@
 #include "login_screen.h"
 
 #include "core/api/api_client.h"
+#include "core/api/sso_callback.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
 #include "core/storage/remembered_account.h"
 #include "core/storage/secure_storage.h"
 #include "core/storage/sso_login_hints.h"
 #include "core/util/with_timeout.h"
+#include "kalvor_version.h"
 #include "location_consent_dialog.h"
 #include "platform/deep_links.h"
 #include "platform/known_folders.h"
@@ -39,8 +41,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString ssoRedirect = QStringLiteral("kalvor://sso/callback");
 
 // The remember row: the box sets the value, a tap anywhere else flips it.
 class RememberRow final : public QWidget {
@@ -231,7 +231,7 @@ void LoginScreen::buildCard() {
     serverRow->addStretch(1);
     card->addSpacing(4);
     card->addLayout(serverRow);
-    card->addWidget(captionLabel(QStringLiteral("VOD OSKAV v1.0.3"), "muted", _card));
+    card->addWidget(captionLabel(QStringLiteral("VOD OSKAV v" KALVOR_VERSION), "muted", _card));
 }
 
 void LoginScreen::resizeEvent(QResizeEvent* event) {
@@ -375,22 +375,17 @@ void LoginScreen::_initSsoDeepLinks() {
                                    [this](const QUrl& link) { _handleSsoCallback(link); });
 }
 
-bool LoginScreen::_isSsoCallback(const QUrl& address) {
-    return address.scheme() == QStringLiteral("kalvor") && address.host() == QStringLiteral("sso") &&
-           address.path() == QStringLiteral("/callback");
-}
-
 QCoro::Task<> LoginScreen::_handleSsoCallback(QUrl address) {
-    if (!_isSsoCallback(address))
+    const std::optional<SsoCallback> callback = parseSsoCallback(address);
+    if (!callback)
         co_return;
-    const QUrlQuery query(address);
-    const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
-    if (!error.isEmpty()) {
+    // An error wins over a code that came with it.
+    if (!callback->error.isEmpty()) {
         setSsoBusy(false);
-        _showSnackBar(error);
+        _showSnackBar(callback->error);
         co_return;
     }
-    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    const QString code = callback->code;
     if (code.isEmpty() || code == _lastSsoCode)
         co_return;
     _lastSsoCode = code;
@@ -447,7 +442,7 @@ QCoro::Task<> LoginScreen::_loginWithOstrel() {
     setSsoBusy(true);
     QPointer<LoginScreen> self(this);
     try {
-        const QUrl start = _api.buildSsoLoginUri(ssoRedirect, true);
+        const QUrl start = _api.buildSsoLoginUri(ssoCallbackAddress(), true);
         const KnownFolders* folders = _context.container.platform().knownFolders.get();
         const QStringList usernames = _context.container.ssoLoginHints()->loadUsernames();
         // Every argument named: temporaries inside a co_await expression are
@@ -464,7 +459,7 @@ QCoro::Task<> LoginScreen::_loginWithOstrel() {
             co_return;
         }
         if (result->useExternalBrowser) {
-            if (!_openExternalSsoLogin(ssoRedirect))
+            if (!_openExternalSsoLogin(ssoCallbackAddress()))
                 _showSnackBar(QStringLiteral("Không thể mở trình duyệt để đăng nhập Ostrel"));
             setSsoBusy(false);
             co_return;
@@ -479,7 +474,7 @@ QCoro::Task<> LoginScreen::_loginWithOstrel() {
             setSsoBusy(false);
             co_return;
         }
-        QUrl callback(ssoRedirect);
+        QUrl callback(ssoCallbackAddress());
         callback.setQuery(QUrlQuery{{QStringLiteral("code"), result->code}});
         co_await _handleSsoCallback(callback);
         if (self)
@@ -488,7 +483,7 @@ QCoro::Task<> LoginScreen::_loginWithOstrel() {
         if (!self)
             co_return;
         qDebug() << "[Login] in-app sign-on failed:" << e.what();
-        if (!_openExternalSsoLogin(ssoRedirect))
+        if (!_openExternalSsoLogin(ssoCallbackAddress()))
             _showSnackBar(QStringLiteral("Không thể bắt đầu đăng nhập Ostrel"));
         setSsoBusy(false);
     }

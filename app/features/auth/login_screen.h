@@ -41,7 +41,6 @@ public:
     QCoro::Task<> _loginWithOstrel();
     bool _openExternalSsoLogin(const QString& redirectUri);
     void _initSsoDeepLinks();
-    static bool _isSsoCallback(const QUrl& address);
     QCoro::Task<> _handleSsoCallback(QUrl address);
 
     bool isPreparingLogin() const { return _preparingLogin; }

@@ -1,6 +1,5 @@
 #include "live_screen.h"
 
-#include "core/app_update/manual_update_check.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
 #include "core/providers/cameras_provider.h"
@@ -9,7 +8,6 @@
 #include "ui/widgets/progress_spinner.h"
 #include "ui/widgets/screen_top_bar.h"
 #include "ui/widgets/sidebar_slide.h"
-#include "ui/widgets/snack_bar.h"
 #include "features/camera/dahua_camera_view.h"
 #include "live_grid.h"
 #include "live_layout.h"
@@ -94,7 +92,7 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* pa
         _selectedCameraId = id;
         refresh();
     });
-    connect(_sidebar, &LiveSidebar::updateRequested, this, [this] { _openUpdate(); });
+    connect(_sidebar, &LiveSidebar::updateRequested, this, &LiveScreen::updateRequested);
     connect(_sidebar, &LiveSidebar::logoutRequested, this, [this] { _logout(); });
     connect(&_auth, &AuthNotifier::changed, this, &LiveScreen::refresh);
     connect(&_cameras, &CamerasProvider::changed, this, &LiveScreen::refresh);
@@ -339,12 +337,4 @@ void LiveScreen::onWindowFocus() {
 
 QCoro::Task<> LiveScreen::_logout() {
     co_await _auth.logout();
-}
-
-QCoro::Task<> LiveScreen::_openUpdate() {
-    return runManualUpdateCheck(*_context.container.apiClientProvider(),
-                                *_context.container.installerOpener(), this,
-                                [this](const QString& text, bool isError) {
-                                    SnackBar::post(this, text, SnackBar::Options{isError, 4000, true});
-                                });
 }

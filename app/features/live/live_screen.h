@@ -51,11 +51,11 @@ public:
     void stepSolo(bool next);
     void togglePtz();
     void setSidebarOpen(bool open);
-    // The manual update check of the sidebar entry "Cập nhật ứng dụng".
-    QCoro::Task<> _openUpdate();
 
 Q_SIGNALS:
     void playbackRequested();
+    // The sidebar entry "Cập nhật ứng dụng": the update gate answers it.
+    void updateRequested();
 
 private:
     QWidget* buildTopBar();

@@ -1,5 +1,6 @@
 #include "live_sidebar.h"
 
+#include "kalvor_version.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/line_icons.h"
@@ -121,7 +122,7 @@ LiveSidebar::LiveSidebar(QWidget* parent)
     _server->setObjectName(QStringLiteral("sidebarServer"));
     _server->setProperty("kind", QStringLiteral("muted"));
     foot->addWidget(_server);
-    auto* version = new QLabel(QStringLiteral("Phiên bản: v1.0.3"), this);
+    auto* version = new QLabel(QStringLiteral("Phiên bản: v" KALVOR_VERSION), this);
     version->setProperty("kind", QStringLiteral("muted"));
     foot->addWidget(version);
     QPushButton* update = entry(QStringLiteral("Cập nhật ứng dụng"), QStringLiteral("entryUpdate"));

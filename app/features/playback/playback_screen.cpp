@@ -1,6 +1,5 @@
 #include "playback_screen.h"
 
-#include "core/app_update/manual_update_check.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
 #include "core/providers/cameras_provider.h"
@@ -100,7 +99,7 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
     connect(_sidebar, &PlaybackSidebar::endTimeRequested, this, [this] { openTimePicker(false); });
     connect(_sidebar, &PlaybackSidebar::playRequested, _session, &PlaybackSession::play);
     connect(_sidebar, &PlaybackSidebar::stopRequested, _session, &PlaybackSession::stop);
-    connect(_sidebar, &PlaybackSidebar::updateRequested, this, [this] { _openUpdate(); });
+    connect(_sidebar, &PlaybackSidebar::updateRequested, this, &PlaybackScreen::updateRequested);
     connect(&_auth, &AuthNotifier::changed, this, &PlaybackScreen::refresh);
     connect(&_cameras, &CamerasProvider::changed, this, &PlaybackScreen::refresh);
     refresh();
@@ -189,12 +188,4 @@ void PlaybackScreen::openTimePicker(bool start) {
             _session->setEndTime(edit->time());
     });
     dialog->open();
-}
-
-QCoro::Task<> PlaybackScreen::_openUpdate() {
-    return runManualUpdateCheck(*_context.container.apiClientProvider(),
-                                *_context.container.installerOpener(), this,
-                                [this](const QString& text, bool isError) {
-                                    _showSnack(isError ? UserMessage::error(text) : UserMessage::info(text));
-                                });
 }

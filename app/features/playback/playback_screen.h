@@ -4,7 +4,6 @@
 #include "features/camera/camera_context.h"
 #include "screen_context.h"
 
-#include <QCoroTask>
 #include <QWidget>
 
 class AuthNotifier;
@@ -31,6 +30,8 @@ public:
 
 Q_SIGNALS:
     void liveRequested();
+    // The sidebar's "Cập nhật ứng dụng", answered by the update feature.
+    void updateRequested();
 
 private:
     QWidget* buildTopBar();
@@ -39,8 +40,6 @@ private:
     void openDatePicker();
     void openTimePicker(bool start);
     void _showSnack(const UserMessage& message);
-    // The manual update check of the sidebar entry "Cập nhật ứng dụng".
-    QCoro::Task<> _openUpdate();
 
     ScreenContext _context;
     AuthNotifier& _auth;

@@ -2,9 +2,11 @@
 
 #include "core/api/api_client.h"
 #include "core/app_update/app_update.h"
+#include "core/app_update/manual_update_check.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
 #include "core/util/with_timeout.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
@@ -112,6 +114,17 @@ void AppUpdateGate::_dismissOptionalUpdate() {
     _optionalUpdate.reset();
     _updateError.clear();
     redraw();
+}
+
+void AppUpdateGate::runManualCheck(int messageDurationMs) {
+    const QPointer<QWidget> screen = _child;
+    if (!screen)
+        return;
+    runManualUpdateCheck(
+        *_container.apiClientProvider(), *_container.installerOpener(), screen.data(),
+        [screen, messageDurationMs](const QString& text, bool isError) {
+            SnackBar::post(screen, text, SnackBar::Options{isError, messageDurationMs, true});
+        });
 }
 
 const std::optional<AppUpdateInfo>& AppUpdateGate::shownUpdate() const {

@@ -17,6 +17,7 @@ class QVBoxLayout;
 // Lies over whichever top-level screen is shown. Once the sign-in state has
 // settled it asks the server, once per server address, whether this version
 // must or may be replaced, and then blocks the screen with the matching prompt.
+// It also answers the sidebars' "Cập nhật ứng dụng" (the manual check).
 class AppUpdateGate final : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +32,12 @@ public:
     // The prompt on screen, null when there is none.
     UpdatePrompt* prompt() const;
     bool isChecking() const { return _checking; }
+
+    // The manual check: asks the server and installs whatever it offers,
+    // even a version put off at the prompt, and never shows the prompts. Its
+    // messages appear on the screen shown now, each for `messageDurationMs`,
+    // and it stops when that screen goes.
+    void runManualCheck(int messageDurationMs);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

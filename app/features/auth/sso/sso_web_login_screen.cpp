@@ -1,5 +1,6 @@
 #include "sso_web_login_screen.h"
 
+#include "core/api/sso_callback.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/progress_spinner.h"
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QToolButton>
-#include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -270,19 +270,16 @@ std::optional<SsoWebLoginResult> SsoWebLoginScreen::_resultFromUrl(const QUrl& a
                                                                    const QUrl& apiBaseUrl) {
     if (!address.isValid())
         return std::nullopt;
-    const bool callback = address.scheme() == QStringLiteral("kalvor") &&
-                          address.host() == QStringLiteral("sso") &&
-                          address.path() == QStringLiteral("/callback");
+    if (const std::optional<SsoCallback> callback = parseSsoCallback(address))
+        return SsoWebLoginResult{callback->code, callback->error, false};
     // A base URL with a path prefix serves its pages below that prefix.
     QString prefix = apiBaseUrl.path();
     while (prefix.endsWith(QLatin1Char('/')))
         prefix.chop(1);
-    const bool completion = address.path() == prefix + completionPath && sameOrigin(address, apiBaseUrl);
-    if (!callback && !completion)
+    if (address.path() != prefix + completionPath || !sameOrigin(address, apiBaseUrl))
         return std::nullopt;
-    const QUrlQuery query(address);
-    return SsoWebLoginResult{query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded),
-                             query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded), false};
+    const SsoCallback completion = ssoCallbackValues(address);
+    return SsoWebLoginResult{completion.code, completion.error, false};
 }
 
 void SsoWebLoginScreen::_handleUrl(const QUrl& address) {
