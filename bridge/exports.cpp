@@ -4,6 +4,7 @@
 #include "bridge_state.h"
 #include "convert/color_convert.h"
 #include "log.h"
+#include "recorder_session.h"
 #include "requests.h"
 #include "vidrelay.h"
 
@@ -20,9 +21,9 @@ constexpr const char* playName = "libplay.so";
 constexpr const char* playFallbackName = "libdhplay.so";
 #endif
 
-// Posts a request to SdkThread and waits up to 30 s for its result; 0 when no
-// answer came. The box is shared with SdkThread, so an abandoned request is
-// never written after its caller has gone.
+// Posts a request to SdkThread and waits up to 30 s for its result;
+// BRIDGE_NO_ANSWER when none came. The box is shared with SdkThread, so an
+// abandoned request is never written after its caller has gone.
 template <typename Request, typename Fill>
 auto call(uint32_t message, Fill fill) -> decltype(Request{}.result) {
     BridgeState& s = state();
@@ -36,11 +37,11 @@ auto call(uint32_t message, Fill fill) -> decltype(Request{}.result) {
         os::releaseEvent(event);
         box->release();
         box->release();
-        return 0;
+        return BRIDGE_NO_ANSWER;
     }
     const bool answered = os::waitEvent(event, requestTimeoutMs);
     os::releaseEvent(event);
-    decltype(Request{}.result) result = 0;
+    decltype(Request{}.result) result = BRIDGE_NO_ANSWER;
     if (answered || box->abandon())
         result = box->request.result;
     box->release();
@@ -64,7 +65,7 @@ BRIDGE_EXPORT int32_t bridge_init() {
         s.netsdk = os::loadLibrary(netsdkName);
     if (!s.netsdk) {
         log("FAIL load dhnetsdk");
-        return -1;
+        return BRIDGE_ERR_NETSDK_NOT_LOADED;
     }
     lookUpNetwork(s.vendor, s.netsdk);
     if (!s.playsdk)
@@ -73,7 +74,7 @@ BRIDGE_EXPORT int32_t bridge_init() {
         s.playsdk = os::loadLibrary(playFallbackName);
     if (!s.playsdk) {
         log("FAIL load play.dll");
-        return -2;
+        return BRIDGE_ERR_PLAYSDK_NOT_LOADED;
     }
     lookUpPlay(s.vendor, s.playsdk);
     lookUpNetworkPlayback(s.vendor, s.netsdk);
@@ -90,11 +91,11 @@ BRIDGE_EXPORT int32_t bridge_init() {
     // is unusable, which is a load failure rather than a crash later.
     if (!v.hasNetworkEssentials()) {
         log("FAIL load dhnetsdk (functions missing)");
-        return -1;
+        return BRIDGE_ERR_NETSDK_NOT_LOADED;
     }
     if (!v.hasPlayEssentials()) {
         log("FAIL load play.dll (functions missing)");
-        return -2;
+        return BRIDGE_ERR_PLAYSDK_NOT_LOADED;
     }
 
     const uint32_t generation = ++s.workerGeneration;
@@ -103,7 +104,7 @@ BRIDGE_EXPORT int32_t bridge_init() {
     os::Thread* thread = os::createThread(&sdkThreadMain, "SdkThread", &id);
     if (!thread) {
         log("FAIL create SDK thread");
-        return -5;
+        return BRIDGE_ERR_THREAD_NOT_CREATED;
     }
     s.sdkThread = thread;
     s.sdkThreadId = id;
@@ -123,7 +124,7 @@ BRIDGE_EXPORT int32_t bridge_init() {
     os::closeThread(thread);
     s.sdkThread = nullptr;
     s.sdkThreadId = 0;
-    return -6;
+    return BRIDGE_ERR_SDK_INIT_FAILED;
 }
 
 BRIDGE_EXPORT void bridge_cleanup() {
@@ -148,13 +149,10 @@ BRIDGE_EXPORT int32_t bridge_get_last_error() {
 BRIDGE_EXPORT int64_t bridge_start_live(const char* address, int32_t port, const char* user,
                                         const char* password, int32_t channel, int32_t streamType) {
     if (!state().initialised)
-        return -1;
+        return BRIDGE_ERR_NOT_INITIALISED;
     log("start_live %s:%d ch=%d st=%d", address ? address : "", port, channel, streamType);
     return call<LiveStartRequest>(MSG_START_LIVE, [&](LiveStartRequest& r) {
-        copyText(r.address, sizeof r.address, address);
-        r.port = port;
-        copyText(r.user, sizeof r.user, user);
-        copyText(r.password, sizeof r.password, password);
+        setRecorder(r.recorder, address, port, user, password);
         r.channel = channel;
         r.streamType = streamType;
     });
@@ -197,7 +195,7 @@ BRIDGE_EXPORT int32_t bridge_get_frame(int32_t streamId, int32_t* width, int32_t
                                        int32_t* size) {
     StreamRecord* record = state().streams.find(streamId);
     if (!record)
-        return -1;
+        return BRIDGE_FRAME_UNKNOWN_STREAM;
     record->polls.fetch_add(1, std::memory_order_release);
     const uint64_t completed = record->picturesCompleted.load(std::memory_order_acquire);
     if (completed == record->picturesDelivered.load(std::memory_order_relaxed))
@@ -232,17 +230,14 @@ BRIDGE_EXPORT int64_t bridge_start_playback(const char* address, int32_t port, c
                                             int32_t endMinute, int32_t endSecond) {
     BridgeState& s = state();
     if (!s.initialised)
-        return -1;
+        return BRIDGE_ERR_NOT_INITIALISED;
     if (!s.vendor.CLIENT_PlayBackByTimeEx || !s.vendor.CLIENT_StopPlayBack) {
         log("PlayBackByTimeEx not found");
-        return -10;
+        return BRIDGE_ERR_NO_PLAYBACK_FUNCTION;
     }
     log("start_playback %s:%d ch=%d", address ? address : "", port, channel);
     return call<PlaybackStartRequest>(MSG_START_PLAYBACK, [&](PlaybackStartRequest& r) {
-        copyText(r.address, sizeof r.address, address);
-        r.port = port;
-        copyText(r.user, sizeof r.user, user);
-        copyText(r.password, sizeof r.password, password);
+        setRecorder(r.recorder, address, port, user, password);
         r.channel = channel;
         const int32_t start[6] = {startYear, startMonth, startDay, startHour, startMinute, startSecond};
         const int32_t end[6] = {endYear, endMonth, endDay, endHour, endMinute, endSecond};
@@ -253,7 +248,7 @@ BRIDGE_EXPORT int64_t bridge_start_playback(const char* address, int32_t port, c
 
 BRIDGE_EXPORT int32_t bridge_playback_pause(int32_t streamId, int32_t pause) {
     if (!state().initialised)
-        return 0;
+        return BRIDGE_REFUSED;
     return call<PlaybackControlRequest>(MSG_PLAYBACK_PAUSE, [&](PlaybackControlRequest& r) {
         r.streamId = streamId;
         r.value = pause;
@@ -262,7 +257,7 @@ BRIDGE_EXPORT int32_t bridge_playback_pause(int32_t streamId, int32_t pause) {
 
 BRIDGE_EXPORT int32_t bridge_playback_speed(int32_t streamId, int32_t speed) {
     if (!state().initialised)
-        return 0;
+        return BRIDGE_REFUSED;
     return call<PlaybackControlRequest>(MSG_PLAYBACK_SPEED, [&](PlaybackControlRequest& r) {
         r.streamId = streamId;
         r.value = speed;
@@ -277,22 +272,19 @@ BRIDGE_EXPORT int64_t bridge_ptz_login(const char* address, int32_t port, const 
                                        const char* password) {
     BridgeState& s = state();
     if (!s.initialised)
-        return -1;
+        return BRIDGE_ERR_NOT_INITIALISED;
     // Null texts are empty ones, as for the stream exports.
     auto text = [](const char* value) { return value ? value : ""; };
     log("ptz_login %s:%d", text(address), port);
-    uint8_t device[vendor::deviceInfoSize] = {};
-    int32_t error = 0;
-    const int64_t handle =
-        s.vendor.CLIENT_LoginEx2(text(address), port, text(user), text(password), 0, nullptr, device, &error);
-    log("  ptz_login handle=%lld err=%d", static_cast<long long>(handle), error);
-    return handle;
+    const RecorderLogin login = loginToRecorder(s.vendor, text(address), port, text(user), text(password));
+    log("  ptz_login handle=%lld err=%d", static_cast<long long>(login.handle), login.error);
+    return login.handle;
 }
 
 BRIDGE_EXPORT int32_t bridge_ptz(int64_t loginHandle, int32_t channel, int32_t command, int32_t speed,
                                  int32_t stop, int32_t preset) {
     if (!state().initialised)
-        return 0;
+        return BRIDGE_REFUSED;
     return call<PtzRequest>(MSG_PTZ, [&](PtzRequest& r) {
         r.loginHandle = loginHandle;
         r.channel = channel;

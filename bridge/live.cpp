@@ -3,9 +3,10 @@
 #include "bridge_state.h"
 #include "convert/color_convert.h"
 #include "log.h"
+#include "recorder_session.h"
 #include "requests.h"
+#include "vidrelay.h"
 
-#include <cstring>
 #include <new>
 
 namespace bridge {
@@ -30,41 +31,25 @@ std::unique_ptr<Picture> newPicture(int width, int height, int32_t size) {
 int64_t startLive(const LiveStartRequest& request) {
     BridgeState& s = state();
     const VendorTable& v = s.vendor;
-    uint8_t device[vendor::deviceInfoSize] = {};
-    int32_t error = 0;
-    const int64_t login = v.CLIENT_LoginEx2(request.address, request.port, request.user, request.password, 0,
-                                            nullptr, device, &error);
-    int32_t channels = 0;
-    std::memcpy(&channels, device + vendor::deviceInfoChannelOffset, sizeof channels);
-    log("  LoginEx2=%lld err=%d ch=%d", static_cast<long long>(login), error, channels);
-    if (login <= 0)
-        return -2;
-
-    int32_t port = -1;
-    if (!v.PLAY_GetFreePort(&port)) {
-        log("  FAIL GetFreePort");
-        v.CLIENT_Logout(login);
-        return -3;
-    }
-    v.PLAY_SetStreamOpenMode(port, 0);
-    auto record = std::make_unique<StreamRecord>();
-    record->loginHandle = login;
-    record->port = port;
+    int32_t failure = 0;
+    std::unique_ptr<StreamRecord> record = openSession(request.recorder, StreamKind::live, failure);
+    if (!record)
+        return failure;
 
     log("  Requested streamType=%d (will use %d)", request.streamType, request.streamType);
-    const int64_t realPlay = v.CLIENT_RealPlayEx(login, request.channel, nullptr, request.streamType);
+    const int64_t realPlay =
+        v.CLIENT_RealPlayEx(record->loginHandle, request.channel, nullptr, request.streamType);
     log("  RealPlayEx(NULL, st=%d)=%lld", request.streamType, static_cast<long long>(realPlay));
     if (realPlay <= 0) {
         log("  FAIL lastErr=%d", lastVendorError(v));
-        v.PLAY_ReleasePort(port);
-        v.CLIENT_Logout(login);
-        return -6;
+        closeSession(v, *record);
+        return BRIDGE_ERR_STREAM_REFUSED;
     }
     record->realPlayHandle = realPlay;
     StreamRecord* raw = record.get();
     const int32_t callbackSet =
         v.CLIENT_SetRealDataCallBackEx(realPlay, &liveDataCallback, reinterpret_cast<int64_t>(raw), 0x1f);
-    log("  SetCB=%d port=%d", callbackSet, port);
+    log("  SetCB=%d port=%d", callbackSet, record->port);
     const int32_t id = s.streams.enter(std::move(record));
     log("  id=%d", id);
     return id;
@@ -176,13 +161,7 @@ void stopStream(int32_t id) {
         v.CLIENT_SetRealDataCallBackEx(record->realPlayHandle, nullptr, 0, 0);
         v.CLIENT_StopRealPlayEx(record->realPlayHandle);
     }
-    if (record->streamOpened) {
-        v.PLAY_Stop(record->port);
-        v.PLAY_CloseStream(record->port);
-    }
-    v.PLAY_ReleasePort(record->port);
-    if (record->loginHandle > 0)
-        v.CLIENT_Logout(record->loginHandle);
+    closeSession(v, *record);
 }
 
 } // namespace bridge

@@ -2,7 +2,9 @@
 
 #include "bridge_state.h"
 #include "log.h"
+#include "recorder_session.h"
 #include "requests.h"
+#include "vidrelay.h"
 
 namespace bridge {
 
@@ -20,28 +22,12 @@ void applyDecoderSpeed(const VendorTable& v, StreamRecord& record) {
 int64_t startPlayback(const PlaybackStartRequest& request) {
     BridgeState& s = state();
     const VendorTable& v = s.vendor;
-    uint8_t device[vendor::deviceInfoSize] = {};
-    int32_t error = 0;
-    const int64_t login = v.CLIENT_LoginEx2(request.address, request.port, request.user, request.password, 0,
-                                            nullptr, device, &error);
-    log("  PB LoginEx2=%lld err=%d", static_cast<long long>(login), error);
-    if (login <= 0)
-        return -2;
-    if (v.CLIENT_SetDeviceMode) {
-        int32_t on = 1, off = 0;
-        v.CLIENT_SetDeviceMode(login, 6, &on);
-        v.CLIENT_SetDeviceMode(login, 8, &off);
-    }
-    int32_t port = -1;
-    if (!v.PLAY_GetFreePort(&port)) {
-        v.CLIENT_Logout(login);
-        return -3;
-    }
-    auto record = std::make_unique<StreamRecord>();
-    record->loginHandle = login;
-    record->port = port;
-    record->playback = true;
-    v.PLAY_SetStreamOpenMode(port, 1);
+    int32_t failure = 0;
+    std::unique_ptr<StreamRecord> record = openSession(request.recorder, StreamKind::playback, failure);
+    if (!record)
+        return failure;
+    const int64_t login = record->loginHandle;
+    const int32_t port = record->port;
 
     if (!v.PLAY_OpenStream(port, nullptr, 0, 8388608)) {
         log("  PB OpenStream preopen failed, will open on data");
@@ -71,13 +57,8 @@ int64_t startPlayback(const PlaybackStartRequest& request) {
     log("  PlayBackByTimeEx=%lld", static_cast<long long>(handle));
     if (handle <= 0) {
         log("  PB FAIL lastErr=%d", lastVendorError(v));
-        if (record->streamOpened) {
-            v.PLAY_Stop(port);
-            v.PLAY_CloseStream(port);
-        }
-        v.PLAY_ReleasePort(port);
-        v.CLIENT_Logout(login);
-        return -6;
+        closeSession(v, *record);
+        return BRIDGE_ERR_STREAM_REFUSED;
     }
     record->playbackHandle = handle;
     const int32_t id = s.streams.enter(std::move(record));
@@ -152,10 +133,10 @@ void VENDOR_CALL positionCallback(int64_t, uint32_t, uint32_t delivered, int64_t
     if (!record)
         return;
     if (delivered == vendor::positionEnd) {
-        record->position.exchange(-1);
+        record->position.exchange(BRIDGE_POS_END);
         log("  Playback finished");
     } else if (delivered == vendor::positionError) {
-        record->position.exchange(-2);
+        record->position.exchange(BRIDGE_POS_RECORDER_ERROR);
         log("  Playback error");
     } else {
         record->position.exchange(static_cast<int32_t>(delivered));
@@ -166,7 +147,7 @@ int32_t pausePlayback(int32_t id, int32_t pause) {
     BridgeState& s = state();
     StreamRecord* record = s.streams.find(id);
     if (!record || !record->playback || record->playbackHandle <= 0 || !s.vendor.CLIENT_PausePlayBack)
-        return 0;
+        return BRIDGE_REFUSED;
     const int32_t answer = s.vendor.CLIENT_PausePlayBack(record->playbackHandle, pause != 0 ? 1 : 0);
     log("  PB pause=%d ok=%d", pause, answer);
     return answer != 0 ? 1 : 0;
@@ -193,7 +174,7 @@ int32_t setPlaybackSpeed(int32_t id, int32_t speed) {
     const VendorTable& v = s.vendor;
     StreamRecord* record = s.streams.find(id);
     if (!record || !record->playback || record->playbackHandle <= 0)
-        return 0;
+        return BRIDGE_REFUSED;
     record->speed = speed;
     const double factor = speed > 0 ? speed / 100.0 : 1.0;
     int32_t decoderOk = 1;

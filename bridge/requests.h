@@ -18,21 +18,23 @@ constexpr uint32_t MSG_PTZ = 1131;
 
 constexpr uint32_t requestTimeoutMs = 30000;
 
-struct LiveStartRequest {
+// The recorder a stream comes from and the account it logs in with.
+struct Recorder {
     char address[128];
     int32_t port;
     char user[64];
     char password[64];
+};
+
+struct LiveStartRequest {
+    Recorder recorder;
     int32_t channel;
     int32_t streamType;
     int64_t result;
 };
 
 struct PlaybackStartRequest {
-    char address[128];
-    int32_t port;
-    char user[64];
-    char password[64];
+    Recorder recorder;
     int32_t channel;
     int32_t start[6];
     int32_t end[6];
@@ -105,6 +107,14 @@ template <typename Request> struct RequestBox {
 inline void copyText(char* target, size_t capacity, const char* source) {
     if (source)
         std::strncpy(target, source, capacity - 1);
+}
+
+inline void setRecorder(Recorder& target, const char* address, int32_t port, const char* user,
+                        const char* password) {
+    copyText(target.address, sizeof target.address, address);
+    target.port = port;
+    copyText(target.user, sizeof target.user, user);
+    copyText(target.password, sizeof target.password, password);
 }
 
 } // namespace bridge

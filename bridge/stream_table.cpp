@@ -1,5 +1,7 @@
 #include "stream_table.h"
 
+#include "vidrelay.h"
+
 namespace bridge {
 
 int32_t StreamTable::enter(std::unique_ptr<StreamRecord> record) {
@@ -34,12 +36,8 @@ void StreamTable::markStopAsked(int32_t id) {
 int32_t StreamTable::position(int32_t id) {
     std::lock_guard lock(_mutex);
     auto it = _streams.find(id);
-    return it == _streams.end() || it->second->stopAsked ? -99 : it->second->position.load();
-}
-
-int32_t StreamTable::peekNextId() {
-    std::lock_guard lock(_mutex);
-    return _nextId;
+    return it == _streams.end() || it->second->stopAsked ? BRIDGE_POS_UNKNOWN_STREAM
+                                                         : it->second->position.load();
 }
 
 } // namespace bridge

@@ -83,10 +83,9 @@ public:
     StreamRecord* find(int32_t id);
     // Hides the stream from the readers before its stop is posted.
     void markStopAsked(int32_t id);
-    // Reads the position under the lock; -99 for an unknown id.
+    // Reads the position under the lock; BRIDGE_POS_UNKNOWN_STREAM for an
+    // unknown id.
     int32_t position(int32_t id);
-    // The counter's next value (for tests of "the counter did not advance").
-    int32_t peekNextId();
 
 private:
     std::mutex _mutex;

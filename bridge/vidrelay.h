@@ -5,6 +5,36 @@
 
 #include <cstdint>
 
+// What the exports answer in place of a stream id, a handle, a position or
+// success. The values are fixed: callers compare against them. A value that
+// means different things to different exports has one name per meaning.
+
+// bridge_init
+constexpr int32_t BRIDGE_ERR_NETSDK_NOT_LOADED = -1;  // dhnetsdk missing, or without a function streams need
+constexpr int32_t BRIDGE_ERR_PLAYSDK_NOT_LOADED = -2; // play/dhplay missing, or likewise incomplete
+constexpr int32_t BRIDGE_ERR_THREAD_NOT_CREATED = -5; // the worker thread could not be started
+constexpr int32_t BRIDGE_ERR_SDK_INIT_FAILED = -6;    // CLIENT_Init failed on the worker thread
+
+// bridge_start_live, bridge_start_playback (and bridge_ptz_login's -1)
+constexpr int32_t BRIDGE_ERR_NOT_INITIALISED = -1;
+constexpr int32_t BRIDGE_ERR_LOGIN_FAILED = -2;          // the recorder refused the login or was not reached
+constexpr int32_t BRIDGE_ERR_NO_FREE_PORT = -3;          // the play library has no free decoder port
+constexpr int32_t BRIDGE_ERR_STREAM_REFUSED = -6;        // the recorder refused the stream
+constexpr int32_t BRIDGE_ERR_NO_PLAYBACK_FUNCTION = -10; // the network library cannot play back by time
+constexpr int32_t BRIDGE_NO_ANSWER = 0;                  // no result from the worker thread within 30 s
+
+// bridge_playback_pause, bridge_playback_speed, bridge_ptz: refused, or not
+// answered within 30 s.
+constexpr int32_t BRIDGE_REFUSED = 0;
+
+// bridge_get_frame: no such stream (never started, or stopped).
+constexpr int32_t BRIDGE_FRAME_UNKNOWN_STREAM = -1;
+
+// bridge_get_playback_pos, besides the position the recorder reported.
+constexpr int32_t BRIDGE_POS_END = -1;            // the whole range was sent
+constexpr int32_t BRIDGE_POS_RECORDER_ERROR = -2; // the recorder reported an error
+constexpr int32_t BRIDGE_POS_UNKNOWN_STREAM = -99;
+
 #if defined(_WIN32)
 #define BRIDGE_EXPORT extern "C" __declspec(dllexport)
 #else

@@ -2,6 +2,7 @@
 // page, the completion page the in-app browser watches for, and the exchange
 // of a one-time code for a session.
 
+#include "api_replies.h"
 #include "password.h"
 #include "text_util.h"
 #include "vod_server.h"
@@ -9,7 +10,6 @@
 namespace vodsim {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -105,18 +105,14 @@ void VodServer::ssoExchange(const httplib::Request& req, httplib::Response& res)
     const json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object() || !body.contains("code") || !body["code"].is_string() ||
         !body.contains("device_id") || !body["device_id"].is_string()) {
-        ordered_json error{{"success", false}, {"error", "Dữ liệu gửi lên không hợp lệ"}};
-        res.status = 400;
-        res.set_content(error.dump(), "application/json; charset=utf-8");
+        sendError(res, 400, textBadRequest);
         return;
     }
     const auto userId =
         _auth.redeemSsoCode(body["code"].get<std::string>(), body["device_id"].get<std::string>());
     const User* user = userId ? _seed.userById(*userId) : nullptr;
     if (!user) {
-        ordered_json error{{"success", false}, {"error", textSsoBadCode}};
-        res.status = 400;
-        res.set_content(error.dump(), "application/json; charset=utf-8");
+        sendError(res, 400, textSsoBadCode);
         return;
     }
     signInAnswer(res, *user);

@@ -1,98 +1,30 @@
+// The server itself (listeners, routing with the request log and fault
+// rules) and the sign-in, token, camera, SDK connection and event report
+// endpoints. The other endpoints have files of their own: sso_pages.cpp,
+// export_routes.cpp, app_update_routes.cpp and sim_control_routes.cpp.
+
 #include "vod_server.h"
 
-#include "local_time.h"
+#include "api_replies.h"
 #include "password.h"
-#include "text_util.h"
 
 #include <filesystem>
 #include <future>
-#include <iostream>
 #include <pthread.h>
 #include <thread>
 
 namespace vodsim {
 
-using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
 
 constexpr size_t maxBodyBytes = 1 << 20;
-constexpr int64_t maxExportMs = 24LL * 3600 * 1000;
 
-const char* const textBadRequest = "Dữ liệu gửi lên không hợp lệ";
 const char* const textTooLarge = "Dữ liệu gửi lên quá lớn";
 const char* const textNotSignedIn = "Chưa đăng nhập hoặc phiên đã hết hạn";
 const char* const textBadCredentials = "Tên đăng nhập hoặc mật khẩu không đúng";
 const char* const textThrottled = "Bạn đã đăng nhập sai quá nhiều lần. Vui lòng thử lại sau 5 phút.";
-const char* const textNoCamera = "Bạn không có quyền truy cập camera này";
-const char* const textNotFound = "Không tìm thấy";
-
-void sendJson(httplib::Response& res, int status, const ordered_json& body) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json; charset=utf-8");
-}
-
-void sendError(httplib::Response& res, int status, const std::string& error) {
-    ordered_json body;
-    body["success"] = false;
-    body["error"] = error;
-    sendJson(res, status, body);
-}
-
-// The success envelope with its payload under "data".
-void sendData(httplib::Response& res, ordered_json data) {
-    ordered_json body;
-    body["success"] = true;
-    body["data"] = std::move(data);
-    sendJson(res, 200, body);
-}
-
-// The request's JSON object body; none (with a 400 written) when it is not one.
-std::optional<json> objectBody(const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-        sendError(res, 400, textBadRequest);
-        return std::nullopt;
-    }
-    return body;
-}
-
-std::optional<std::string> textField(const json& body, const char* key) {
-    if (!body.contains(key) || !body.at(key).is_string())
-        return std::nullopt;
-    return body.at(key).get<std::string>();
-}
-
-bool isLoopback(const std::string& address) {
-    return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
-}
-
-// Numeric comparison of dotted versions; a "+build" suffix is ignored.
-int compareVersions(const std::string& a, const std::string& b) {
-    auto parts = [](const std::string& v) {
-        std::vector<long> out;
-        const std::string core = v.substr(0, v.find('+'));
-        size_t pos = 0;
-        while (pos <= core.size()) {
-            const size_t dot = core.find('.', pos);
-            const std::string piece =
-                core.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
-            out.push_back(std::strtol(piece.c_str(), nullptr, 10));
-            if (dot == std::string::npos)
-                break;
-            pos = dot + 1;
-        }
-        return out;
-    };
-    const auto pa = parts(a), pb = parts(b);
-    for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-        const long x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
-}
 
 ordered_json cameraJson(const Camera& c, const Recorder& r) {
     ordered_json j;
@@ -300,34 +232,6 @@ void VodServer::installRoutes() {
     route("POST", api + "/sso/exchange/", [this](auto& q, auto& s) { ssoExchange(q, s); });
 }
 
-// Both listeners serve the files, so a client that wrongly accepted an http
-// link would get a real installer; only the TLS one redirects.
-void VodServer::installInstallers() {
-    const std::string file = R"(/installers/([^/]+))";
-    route(_http, "GET", file, [this](auto& q, auto& s) { installer(q, s); });
-    route(_https, "GET", file, [this](auto& q, auto& s) { installer(q, s); });
-    route(_https, "GET", R"(/installers/redirect/([^/]+))",
-          [this](auto& q, auto& s) { redirectToInstaller(q, s, installersUrl(true)); });
-    route(_https, "GET", R"(/installers/redirect-http/([^/]+))",
-          [this](auto& q, auto& s) { redirectToInstaller(q, s, installersUrl(false)); });
-}
-
-std::string VodServer::installersUrl(bool tls) const {
-    return (tls ? "https://" : "http://") + _host + ":" + std::to_string(tls ? _tlsPort : _port) +
-           "/installers";
-}
-
-std::string VodServer::withInstallerLinks(std::string url) const {
-    for (const auto& [placeholder, base] :
-         {std::pair<std::string, std::string>{"{installers}", installersUrl(true)},
-          {"{http_installers}", installersUrl(false)}}) {
-        for (size_t at = url.find(placeholder); at != std::string::npos;
-             at = url.find(placeholder, at + base.size()))
-            url.replace(at, placeholder.size(), base);
-    }
-    return url;
-}
-
 const User* VodServer::requireUser(const httplib::Request& req, httplib::Response& res) {
     const std::string header = req.get_header_value("Authorization");
     const std::string prefix = "Bearer ";
@@ -461,142 +365,6 @@ void VodServer::sdkConnection(const httplib::Request& req, httplib::Response& re
     sendData(res, std::move(data));
 }
 
-void VodServer::appVersion(const httplib::Request& req, httplib::Response& res) {
-    {
-        std::lock_guard lock(_overrideMutex);
-        if (!_appVersionOverride.is_null()) {
-            json data = _appVersionOverride;
-            if (data.is_object() && data.contains("download_url") && data["download_url"].is_string())
-                data["download_url"] = withInstallerLinks(data["download_url"]);
-            sendData(res, data);
-            return;
-        }
-    }
-    const std::string current = req.get_param_value("current_version");
-    const AppVersion& v = _seed.appVersion;
-    const bool known = !current.empty();
-    ordered_json data;
-    data["current_version"] = current;
-    data["latest_version"] = v.latestVersion;
-    data["minimum_version"] = v.minimumVersion;
-    data["update_available"] = known && compareVersions(current, v.latestVersion) < 0;
-    data["update_required"] = known && (compareVersions(current, v.minimumVersion) < 0 ||
-                                        (v.updateRequired && compareVersions(current, v.latestVersion) < 0));
-    data["download_url"] =
-        v.downloadUrl.empty() ? ordered_json(nullptr) : ordered_json(withInstallerLinks(v.downloadUrl));
-    data["message"] = v.message;
-    sendData(res, std::move(data));
-}
-
-void VodServer::downloadStart(const httplib::Request& req, httplib::Response& res) {
-    const User* user = requireUser(req, res);
-    if (!user)
-        return;
-    auto body = objectBody(req, res);
-    if (!body)
-        return;
-    if (!body->contains("camera_id") || !body->at("camera_id").is_number_integer()) {
-        sendError(res, 400, "Thiếu camera");
-        return;
-    }
-    const Camera* camera = _seed.camera(body->at("camera_id").get<int64_t>());
-    if (!camera || !user->cameraIds.count(camera->id)) {
-        sendError(res, 403, textNoCamera);
-        return;
-    }
-    const auto startText = textField(*body, "start_time");
-    const auto endText = textField(*body, "end_time");
-    const auto start = startText ? parseLocalIso(*startText) : std::nullopt;
-    const auto end = endText ? parseLocalIso(*endText) : std::nullopt;
-    if (!start || !end) {
-        sendError(res, 400, "Thời gian không hợp lệ");
-        return;
-    }
-    const int64_t duration = scene::civilToMillis(*end) - scene::civilToMillis(*start);
-    if (duration <= 0) {
-        sendError(res, 400, "Thời gian kết thúc phải sau thời gian bắt đầu");
-        return;
-    }
-    if (duration > maxExportMs) {
-        sendError(res, 400, "Chỉ có thể tải tối đa 24 giờ video");
-        return;
-    }
-    const auto [id, filename] = _exports.start(ExportRequest{user->id, *camera, *start, duration});
-    ordered_json answer;
-    answer["success"] = true;
-    answer["download_id"] = id;
-    answer["filename"] = filename;
-    answer["status"] = "queued";
-    answer["message"] = "Đã nhận yêu cầu tải video";
-    sendJson(res, 200, answer);
-}
-
-void VodServer::downloadStatus(const httplib::Request& req, httplib::Response& res) {
-    const User* user = requireUser(req, res);
-    if (!user)
-        return;
-    const auto status = _exports.status(req.get_param_value("id"), user->id);
-    if (!status) {
-        sendError(res, 404, "Không tìm thấy yêu cầu tải");
-        return;
-    }
-    ordered_json data;
-    data["status"] = status->status;
-    data["progress"] = status->progress;
-    data["message"] = status->message;
-    data["filename"] = status->filename;
-    sendData(res, std::move(data));
-}
-
-void VodServer::downloadFile(const httplib::Request& req, httplib::Response& res) {
-    const User* user = requireUser(req, res);
-    if (!user)
-        return;
-    const std::string id = req.get_param_value("id");
-    const auto file = _exports.file(id, user->id);
-    if (!file) {
-        sendError(res, _exports.status(id, user->id) ? 409 : 404, "Video chưa sẵn sàng hoặc không tồn tại");
-        return;
-    }
-    auto stream = std::make_shared<std::ifstream>(file->first, std::ios::binary);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file->first, ec);
-    if (!*stream || ec) {
-        sendError(res, 500, "Không đọc được tệp video");
-        return;
-    }
-    res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + encodeQueryValue(file->second));
-    res.set_content_provider(size, "video/mp4",
-                             [stream](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 std::vector<char> buffer(std::min<size_t>(length, 64 * 1024));
-                                 stream->seekg(static_cast<std::streamoff>(offset));
-                                 stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                                 const auto got = stream->gcount();
-                                 return got > 0 && sink.write(buffer.data(), static_cast<size_t>(got));
-                             });
-}
-
-// Files come from the fixed table only: a name from the request never
-// becomes a path.
-void VodServer::installer(const httplib::Request& req, httplib::Response& res) {
-    const auto file = _installers.find(req.matches[1]);
-    if (file == _installers.end()) {
-        sendError(res, 404, textNotFound);
-        return;
-    }
-    res.set_content(signing::readFile(file->second), "application/octet-stream");
-}
-
-void VodServer::redirectToInstaller(const httplib::Request& req, httplib::Response& res,
-                                    const std::string& base) {
-    const std::string name = req.matches[1];
-    if (!_installers.count(name)) {
-        sendError(res, 404, textNotFound);
-        return;
-    }
-    res.set_redirect(base + "/" + name);
-}
-
 void VodServer::logsReport(const httplib::Request& req, httplib::Response& res) {
     const User* user = requireUser(req, res);
     if (!user)
@@ -620,97 +388,6 @@ void VodServer::logsReport(const httplib::Request& req, httplib::Response& res) 
     }
     _control.logEvent(std::move(stored));
     sendJson(res, 200, ordered_json{{"success", true}});
-}
-
-void VodServer::installControl() {
-    auto guard = [](const httplib::Request& req, httplib::Response& res) {
-        if (isLoopback(req.remote_addr))
-            return true;
-        sendError(res, 403, "loopback only");
-        return false;
-    };
-    auto ok = [](httplib::Response& res) { sendJson(res, 200, ordered_json{{"success", true}}); };
-
-    _http.Get("/__sim/requests", [=, this](const httplib::Request& req, httplib::Response& res) {
-        if (guard(req, res))
-            sendJson(res, 200, ordered_json{{"success", true}, {"data", _control.requests()}});
-    });
-    _http.Get("/__sim/info", [=, this](const httplib::Request& req, httplib::Response& res) {
-        if (guard(req, res))
-            sendJson(res, 200,
-                     ordered_json{{"installers", installersUrl(true)},
-                                  {"http_installers", installersUrl(false)},
-                                  {"tls_cert", _tls.certPath}});
-    });
-    _http.Get("/__sim/events", [=, this](const httplib::Request& req, httplib::Response& res) {
-        if (guard(req, res))
-            sendJson(res, 200, ordered_json{{"success", true}, {"data", _control.events()}});
-    });
-    _http.Post("/__sim/faults", [=, this](const httplib::Request& req, httplib::Response& res) {
-        if (!guard(req, res))
-            return;
-        const json body = json::parse(req.body, nullptr, false);
-        try {
-            if (body.is_array()) {
-                for (const json& rule : body)
-                    _control.addFault(FaultRule::fromJson(rule));
-            } else {
-                _control.addFault(FaultRule::fromJson(body));
-            }
-            ok(res);
-        } catch (const std::invalid_argument& e) {
-            sendError(res, 400, e.what());
-        }
-    });
-    _http.Delete("/__sim/faults", [=, this](const httplib::Request& req, httplib::Response& res) {
-        if (!guard(req, res))
-            return;
-        _control.clearFaults();
-        ok(res);
-    });
-    _http.Post("/__sim/expire-tokens", [=, this](const httplib::Request& req, httplib::Response& res) {
-        if (!guard(req, res))
-            return;
-        _auth.expireAllAccess();
-        ok(res);
-    });
-    _http.Post("/__sim/config", [=, this](const httplib::Request& req, httplib::Response& res) {
-        if (!guard(req, res))
-            return;
-        const json body = json::parse(req.body, nullptr, false);
-        if (!body.is_object()) {
-            sendError(res, 400, "config must be an object");
-            return;
-        }
-        if (body.contains("access_ttl_seconds") && body["access_ttl_seconds"].is_number_integer())
-            _auth.setAccessTtl(std::chrono::seconds(body["access_ttl_seconds"].get<int64_t>()));
-        if (body.contains("throttle_window_seconds") && body["throttle_window_seconds"].is_number_integer())
-            _auth.setThrottle(5, std::chrono::seconds(body["throttle_window_seconds"].get<int64_t>()));
-        if (body.contains("sso_code_ttl_seconds") && body["sso_code_ttl_seconds"].is_number_integer())
-            _auth.setSsoCodeTtl(std::chrono::seconds(body["sso_code_ttl_seconds"].get<int64_t>()));
-        if (body.contains("export_failure") && body["export_failure"].is_boolean())
-            _exports.setFailNew(body["export_failure"].get<bool>());
-        if (body.contains("app_version")) {
-            std::lock_guard lock(_overrideMutex);
-            _appVersionOverride = body["app_version"];
-        }
-        ok(res);
-    });
-    _http.Post("/__sim/reset", [=, this](const httplib::Request& req, httplib::Response& res) {
-        if (!guard(req, res))
-            return;
-        _auth.reset();
-        _auth.setAccessTtl(_options.accessTtl);
-        _auth.setThrottle(5, std::chrono::seconds(5 * 60));
-        _auth.setSsoCodeTtl(std::chrono::seconds(120));
-        _control.reset();
-        _exports.reset();
-        {
-            std::lock_guard lock(_overrideMutex);
-            _appVersionOverride = nullptr;
-        }
-        ok(res);
-    });
 }
 
 } // namespace vodsim

@@ -48,35 +48,41 @@ private:
         route(_http, method, pattern, std::move(handler));
     }
     void installRoutes();
-    void installInstallers();
-    void installControl();
 
-    // Each endpoint.
+    // Sign-in, tokens, cameras, SDK connections and event reports (vod_server.cpp).
     void login(const httplib::Request& req, httplib::Response& res);
     void refresh(const httplib::Request& req, httplib::Response& res);
     void me(const httplib::Request& req, httplib::Response& res);
     void logout(const httplib::Request& req, httplib::Response& res);
     void cameras(const httplib::Request& req, httplib::Response& res);
     void sdkConnection(const httplib::Request& req, httplib::Response& res);
-    void appVersion(const httplib::Request& req, httplib::Response& res);
-    void downloadStart(const httplib::Request& req, httplib::Response& res);
-    void downloadStatus(const httplib::Request& req, httplib::Response& res);
-    void downloadFile(const httplib::Request& req, httplib::Response& res);
     void logsReport(const httplib::Request& req, httplib::Response& res);
+    // The signed-in user of a request, or a 401 written to `res`.
+    const User* requireUser(const httplib::Request& req, httplib::Response& res);
+    void signInAnswer(httplib::Response& res, const User& user);
+
+    // Single sign-on (sso_pages.cpp).
     void ssoStartPage(const httplib::Request& req, httplib::Response& res);
     void ssoSubmit(const httplib::Request& req, httplib::Response& res);
     void ssoComplete(const httplib::Request& req, httplib::Response& res);
     void ssoExchange(const httplib::Request& req, httplib::Response& res);
+
+    // Video exports (export_routes.cpp).
+    void downloadStart(const httplib::Request& req, httplib::Response& res);
+    void downloadStatus(const httplib::Request& req, httplib::Response& res);
+    void downloadFile(const httplib::Request& req, httplib::Response& res);
+
+    // The app version and the test installers (app_update_routes.cpp).
+    void installInstallers();
+    void appVersion(const httplib::Request& req, httplib::Response& res);
     void installer(const httplib::Request& req, httplib::Response& res);
     void redirectToInstaller(const httplib::Request& req, httplib::Response& res, const std::string& base);
-
     std::string installersUrl(bool tls) const;
     // A download link with "{installers}" and "{http_installers}" replaced.
     std::string withInstallerLinks(std::string url) const;
 
-    // The signed-in user of a request, or a 401 written to `res`.
-    const User* requireUser(const httplib::Request& req, httplib::Response& res);
-    void signInAnswer(httplib::Response& res, const User& user);
+    // The test-control endpoints under /__sim/ (sim_control_routes.cpp).
+    void installControl();
 
     Seed _seed; // read-only after construction
     ServerOptions _options;
