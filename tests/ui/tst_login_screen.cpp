@@ -4,9 +4,9 @@
 #include "core/api/api_client.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
-#include "ui/widgets/snack_bar.h"
 #include "features/auth/login_screen.h"
 #include "login_setup.h"
+#include "ui/widgets/snack_bar.h"
 #include "vodsim_server.h"
 
 #include <QCheckBox>
@@ -20,6 +20,14 @@
 #include <QTest>
 
 using nlohmann::json;
+
+class LoginScreenTestAccess {
+public:
+    static QCoro::Task<> login(LoginScreen& screen) { return screen._login(); }
+    static QCoro::Task<bool> confirmLoginLocation(LoginScreen& screen) {
+        return screen._confirmLoginLocation();
+    }
+};
 
 namespace {
 
@@ -51,12 +59,12 @@ private Q_SLOTS:
         LoginSetup s(server.baseUrl());
         LoginScreen screen(s.context());
         type(screen, QStringLiteral("   "), QStringLiteral("x"));
-        QCoro::waitFor(screen._login());
+        QCoro::waitFor(LoginScreenTestAccess::login(screen));
         QCOMPARE(SnackBar::currentText(&screen), QStringLiteral("Vui lòng nhập tên đăng nhập và mật khẩu"));
         QCOMPARE(logins(), 0u);
 
         type(screen, QStringLiteral(" operator "), QStringLiteral("   "));
-        QCoro::waitFor(screen._login());
+        QCoro::waitFor(LoginScreenTestAccess::login(screen));
         QCOMPARE(logins(), 1u);
         const json sent = json::parse(server.requestsTo("/api/mobile/login/")[0]["body"].get<std::string>());
         QCOMPARE(sent["username"].get<std::string>(), std::string("operator"));
@@ -81,7 +89,7 @@ private Q_SLOTS:
         LoginScreen screen(s.context());
         child<QCheckBox>(&screen, "rememberBox")->setChecked(true);
         type(screen, QStringLiteral("operator"), QStringLiteral("sai mật khẩu"));
-        screen._login();
+        LoginScreenTestAccess::login(screen);
         QTRY_VERIFY(screen.isLoggingIn());
         QCOMPARE(s.preferences->getString(QStringLiteral("login_remember")), QStringLiteral("true"));
         QCOMPARE(s.preferences->getString(QStringLiteral("login_username")), QStringLiteral("operator"));
@@ -102,7 +110,7 @@ private Q_SLOTS:
         LoginScreen screen(s.context());
         child<QCheckBox>(&screen, "rememberBox")->setChecked(false);
         type(screen, QStringLiteral("operator"), QStringLiteral("sai"));
-        QCoro::waitFor(screen._login());
+        QCoro::waitFor(LoginScreenTestAccess::login(screen));
         for (const char* key : {"login_remember", "login_username", "login_password"})
             QVERIFY2(!s.preferences->contains(QString::fromLatin1(key)), key);
         QVERIFY(!s.storage().read(QStringLiteral("login_password")));
@@ -159,7 +167,7 @@ private Q_SLOTS:
         QVERIFY(first);
         QVERIFY(!first->findChild<QFrame*>(QStringLiteral("errorBox"))->isVisibleTo(first));
         type(*first, QStringLiteral("operator"), password);
-        first->_login();
+        LoginScreenTestAccess::login(*first);
         QTRY_VERIFY(qobject_cast<AppLoadingScreen*>(app.currentScreen()));
         QTRY_VERIFY(qobject_cast<LoginScreen*>(app.currentScreen()));
         QWidget* second = app.currentScreen();
@@ -174,7 +182,7 @@ private Q_SLOTS:
         s.location.enabled = false;
         LoginScreen screen(s.context());
         type(screen, QStringLiteral("operator"), operatorPassword);
-        QCoro::waitFor(screen._login());
+        QCoro::waitFor(LoginScreenTestAccess::login(screen));
         QCOMPARE(SnackBar::currentText(&screen),
                  QStringLiteral("Dịch vụ vị trí Windows đang tắt, desktop sẽ không có GPS đăng nhập"));
         const json sent = json::parse(server.requestsTo("/api/mobile/login/")[0]["body"].get<std::string>());
@@ -189,7 +197,7 @@ private Q_SLOTS:
         s.location.position = GeoPosition{10.5, 106.25};
         LoginScreen screen(s.context());
         type(screen, QStringLiteral("operator"), operatorPassword);
-        QCoro::waitFor(screen._login());
+        QCoro::waitFor(LoginScreenTestAccess::login(screen));
         const json sent = json::parse(server.requestsTo("/api/mobile/login/")[0]["body"].get<std::string>());
         QCOMPARE(sent["lat"].get<double>(), 10.5);
         QCOMPARE(sent["lng"].get<double>(), 106.25);
@@ -224,7 +232,9 @@ private Q_SLOTS:
         LoginScreen screen(s.context());
         screen.show();
         std::optional<bool> answer;
-        auto ask = [&]() -> QCoro::Task<> { answer = co_await screen._confirmLoginLocation(); };
+        auto ask = [&]() -> QCoro::Task<> {
+            answer = co_await LoginScreenTestAccess::confirmLoginLocation(screen);
+        };
         ask();
         QDialog* dialog = nullptr;
         QTRY_VERIFY((dialog = screen.findChild<QDialog*>(QStringLiteral("LocationConsentDialog"))));

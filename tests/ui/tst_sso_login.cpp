@@ -24,6 +24,21 @@
 
 using nlohmann::json;
 
+class SsoWebLoginScreenTestAccess {
+public:
+    static std::optional<SsoWebLoginResult> resultFromUrl(const QUrl& address, const QUrl& apiBaseUrl) {
+        return SsoWebLoginScreen::_resultFromUrl(address, apiBaseUrl);
+    }
+    static QString messageForLoadError(SsoWebLoginScreen::WebErrorStatus status) {
+        return SsoWebLoginScreen::_messageForLoadError(status);
+    }
+    static void handleUrl(SsoWebLoginScreen& screen, const QUrl& address) { screen._handleUrl(address); }
+    static void handleLoadError(SsoWebLoginScreen& screen, const QUrl& address,
+                                SsoWebLoginScreen::WebErrorStatus status) {
+        screen._handleLoadError(address, status);
+    }
+};
+
 namespace {
 
 // Answers the location question with "Bỏ qua" (reject) or "Cho phép".
@@ -169,8 +184,9 @@ private Q_SLOTS:
         QCOMPARE(w.closes, 0);
 
         QUrl own(base.toString() + QStringLiteral("/api/mobile/sso/complete/?code=a%2Bb%20c"));
-        w.screen->_handleUrl(own);
-        w.screen->_handleLoadError(own, SsoWebLoginScreen::WebErrorStatus::UnexpectedError);
+        SsoWebLoginScreenTestAccess::handleUrl(*w.screen, own);
+        SsoWebLoginScreenTestAccess::handleLoadError(*w.screen, own,
+                                                     SsoWebLoginScreen::WebErrorStatus::UnexpectedError);
         QCOMPARE(w.closes, 1);
         QCOMPARE(w.result->value().code, QStringLiteral("a+b c"));
     }
@@ -198,7 +214,8 @@ private Q_SLOTS:
         QFETCH(QString, base);
         QFETCH(QString, address);
         QFETCH(bool, completes);
-        QCOMPARE(SsoWebLoginScreen::_resultFromUrl(QUrl(address), QUrl(base)).has_value(), completes);
+        QCOMPARE(SsoWebLoginScreenTestAccess::resultFromUrl(QUrl(address), QUrl(base)).has_value(),
+                 completes);
     }
 
     void loadErrorTexts() {
@@ -209,10 +226,10 @@ private Q_SLOTS:
                  S::CertificateIsInvalid);
         QCOMPARE(SsoWebLoginScreen::webErrorStatus(connection, -3), S::OperationCanceled);
         QCOMPARE(SsoWebLoginScreen::webErrorStatus(connection, -310), S::RedirectFailed);
-        QCOMPARE(SsoWebLoginScreen::_messageForLoadError(S::CertificateExpired),
+        QCOMPARE(SsoWebLoginScreenTestAccess::messageForLoadError(S::CertificateExpired),
                  QStringLiteral("Chứng chỉ bảo mật của server đăng nhập không hợp lệ."));
         QCOMPARE(
-            SsoWebLoginScreen::_messageForLoadError(S::Timeout),
+            SsoWebLoginScreenTestAccess::messageForLoadError(S::Timeout),
             QStringLiteral("Server đăng nhập phản hồi quá lâu. Vui lòng thử lại hoặc mở bằng trình duyệt."));
     }
 

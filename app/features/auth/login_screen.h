@@ -33,16 +33,6 @@ public:
 
     void onWindowRestore() override;
 
-    QCoro::Task<> _login();
-    void _saveCredentials(const QString& username, const QString& password);
-    void _loadSavedCredentials();
-    void _showSnackBar(const QString& text);
-    QCoro::Task<bool> _confirmLoginLocation();
-    QCoro::Task<> _loginWithOstrel();
-    bool _openExternalSsoLogin(const QString& redirectUri);
-    void _initSsoDeepLinks();
-    QCoro::Task<> _handleSsoCallback(QUrl address);
-
     bool isPreparingLogin() const { return _preparingLogin; }
     bool isLoggingIn() const { return _isLoggingIn; }
     bool isSsoBusy() const { return _ssoBusy; }
@@ -52,6 +42,17 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    friend class LoginScreenTestAccess;
+
+    QCoro::Task<> _login();
+    void _saveCredentials(const QString& username, const QString& password);
+    void _loadSavedCredentials();
+    void _showSnackBar(const QString& text);
+    QCoro::Task<bool> _confirmLoginLocation();
+    QCoro::Task<> _loginWithOstrel();
+    bool _openExternalSsoLogin(const QString& redirectUri);
+    void _initSsoDeepLinks();
+    QCoro::Task<> _handleSsoCallback(QUrl address);
     void buildCard();
     void onAuthChanged(const AuthState& state);
     void setObscurePassword(bool obscure);

@@ -34,9 +34,6 @@ public:
     void onWindowMinimize() override;
     void onWindowRestore() override;
 
-    void _setWindowPaused(bool paused);
-    QCoro::Task<> _logout();
-
     int gridSize() const { return _gridSize; }
     int currentPage() const { return _currentPage; }
     const std::optional<VODCamera>& soloCamera() const { return _soloCamera; }
@@ -58,6 +55,8 @@ Q_SIGNALS:
     void updateRequested();
 
 private:
+    void _setWindowPaused(bool paused);
+    QCoro::Task<> _logout();
     QWidget* buildTopBar();
     QWidget* centred(QWidget* child, const QString& text, const QString& name);
     void refresh();

@@ -61,9 +61,7 @@ public:
     static QCoro::Task<std::optional<SsoWebLoginResult>> open(QWidget* host, QUrl startUrl, QUrl apiBaseUrl,
                                                               QString supportFolder, QStringList usernames);
 
-    static std::optional<SsoWebLoginResult> _resultFromUrl(const QUrl& address, const QUrl& apiBaseUrl);
     static WebErrorStatus webErrorStatus(QWebEngineLoadingInfo::ErrorDomain domain, int code);
-    static QString _messageForLoadError(WebErrorStatus status);
 
     QWebEngineView* view() const { return _view; }
     const QString& loadError() const { return _loadError; }
@@ -71,13 +69,6 @@ public:
     bool isLoading() const { return _isLoading; }
     bool isCompleted() const { return _completed; }
 
-    void _handleUrl(const QUrl& address);
-    void _handleLoadingState(const QWebEngineLoadingInfo& info);
-    void _handleLoadError(const QUrl& failedAddress, WebErrorStatus status);
-    void _showWebViewError(const QString& message);
-    void _retryLoad();
-    void _openExternalBrowser();
-    void _complete(const SsoWebLoginResult& result);
     void leave();
 
 Q_SIGNALS:
@@ -88,6 +79,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class SsoWebLoginScreenTestAccess;
+
+    static std::optional<SsoWebLoginResult> _resultFromUrl(const QUrl& address, const QUrl& apiBaseUrl);
+    static QString _messageForLoadError(WebErrorStatus status);
+    void _handleUrl(const QUrl& address);
+    void _handleLoadingState(const QWebEngineLoadingInfo& info);
+    void _handleLoadError(const QUrl& failedAddress, WebErrorStatus status);
+    void _showWebViewError(const QString& message);
+    void _retryLoad();
+    void _openExternalBrowser();
+    void _complete(const SsoWebLoginResult& result);
     void _initWebView(const QStringList& usernames);
     QWidget* buildTitleBar();
     QWidget* buildErrorPanel();
