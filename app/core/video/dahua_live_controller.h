@@ -1,24 +1,16 @@
 #pragma once
 
 #include "core/util/monotonic_clock.h"
-#include "picture_build.h"
-#include "stale_picture_count.h"
+#include "picture_pump.h"
 #include "vid_relay_api.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QImage>
-#include <QList>
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
 #include <optional>
-
-// Finds the bridge, or says why it cannot be had (library or export missing).
-using BridgeSource = std::function<VidRelayApi*(QString* error)>;
-// Receives byte deltas of a stream, for the bandwidth figure.
-using BytesSink = std::function<void(quint64)>;
 
 // Runs the live stream of one camera: starts it through the bridge, polls
 // for new pictures, builds an image of each for the screen and reports every
@@ -59,7 +51,7 @@ public:
     const Params& params() const { return _params; }
     // Seconds without a new picture once that reaches five while playing;
     // `changed` tells each new count.
-    int staleSeconds() const { return _stale.seconds(); }
+    int staleSeconds() const { return _pump.staleSeconds(); }
     // The local time at which the picture on screen arrived; null before
     // the first.
     QDateTime pictureTime() const;
@@ -74,16 +66,13 @@ private:
     void _notify();
     void _setError(const QString& text);
     void _sampleNetworkBytes();
-    void _pictureBuilt(BuiltPicture built);
+    void _pictureBuilt(PicturePump::Built built);
     void _cleanup();
-    QImage takeBuffer(QSize size);
-    void giveBack(QImage image);
 
     Params _params;
     BridgeSource _bridgeSource;
     BytesSink _onBytes;
     MonotonicClock _clock;
-    PictureBuilder& _builder;
 
     VidRelayApi* _bridge = nullptr;
     StartCancel _cancel;
@@ -99,11 +88,6 @@ private:
     quint64 _renderedFrames = 0;
     quint64 _lastBytes = 0;
     bool _firstFrameReceived = false;
-    StalePictureCount _stale;
     std::optional<qint64> _lastPictureMs; // on `_clock`
-
-    QSize _box;
-    bool _keepAspect = false;
-    // Buffers of earlier pictures, reused for the next copies and builds.
-    QList<QImage> _spares;
+    PicturePump _pump;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dahua_live_controller.h"
-#include "stale_picture_count.h"
+#include "core/util/monotonic_clock.h"
+#include "picture_pump.h"
 #include "vid_relay_api.h"
 
 #include <QByteArray>
@@ -79,7 +79,7 @@ public:
     quint64 frameCount() const { return _frameCount; }
     // Seconds without a new picture once that reaches five while playing
     // and not paused; `changed` tells each new count.
-    int staleSeconds() const { return _stale.seconds(); }
+    int staleSeconds() const { return _pump.staleSeconds(); }
     qsizetype thumbnailCount() const { return qsizetype(_thumbnailOrder.size()); }
 
     static constexpr int framePollMs = 16;
@@ -100,17 +100,17 @@ private:
     void _finishPlayback();
     void _sampleNetworkBytes();
     void _cleanup();
-    void _pictureBuilt(BuiltPicture built);
+    void _pictureBuilt(PicturePump::Built built);
     void _rememberTimelineThumbnail(const QDateTime& position);
     QImage _buildThumbnailBytes() const;
     void _clearTimelineThumbnails();
     void stopTimers();
+    quint64 nextGeneration();
 
     Params _params;
     BridgeSource _bridgeSource;
     BytesSink _onBytes;
     Clock _clock;
-    PictureBuilder& _builder;
     VidRelayApi* _bridge = nullptr;
 
     QDateTime _playbackStartTime;
@@ -125,7 +125,6 @@ private:
     std::optional<QDateTime> _positionBase;
     std::optional<qint64> _positionAnchor;
     QImage _image;
-    QImage _spare; // the image replaced last, reused for the next scaled picture
     bool _decoding = false;
     QImage _pixelBuffer; // the last frame at full size, Format_RGB32
     std::optional<qint64> _lastFramePickup;
@@ -133,12 +132,11 @@ private:
     quint64 _frameCount = 0;
     quint64 _lastStreamBytes = 0;
     bool _firstFrameReceived = false;
-    StalePictureCount _stale;
     std::map<qint64, QImage> _thumbnails;
     std::deque<qint64> _thumbnailOrder; // insertion order, the eviction order
     qint64 _lastThumbnailKey = 0;
     quint64 _generation = 0;
-    QSize _box;
     QTimer _frameTimer;
     QTimer _positionTimer;
+    PicturePump _pump;
 };

@@ -301,6 +301,27 @@ private Q_SLOTS:
         QCOMPARE(f.bridge.playbackStops, QList<qint64>{5});
     }
 
+    // A picture still being built when its stream ends never shows up on the
+    // stream that follows.
+    void pictureOfAnEndedStreamIsDropped() {
+        Fixture f;
+        DahuaPlaybackController& c = f.playing(100);
+        f.onePicture(0xff000001);
+        f.bridge.deliver(5, 32, 18, 0xff000002);
+        f.now += 40;
+        c._pollFrame();
+        QCOMPARE(f.builder.pending.size(), 1);
+        c.stopForLifecyclePause();
+        c.resumeFromLifecyclePause();
+        QTRY_VERIFY(c.isPlaying());
+        f.builder.finishOne();
+        QCoreApplication::processEvents();
+        QCOMPARE(c.image().pixel(0, 0), 0xff000001u);
+        QCOMPARE(c.frameCount(), 1u);
+        f.onePicture(0xff000003);
+        QCOMPARE(c.image().pixel(0, 0), 0xff000003u);
+    }
+
     // The start runs off the UI thread; a controller stopped meanwhile must
     // close the stream that arrives and start no timer.
     void stopWhileStartingClosesTheLateStream() {
