@@ -313,7 +313,7 @@ private Q_SLOTS:
         PlaybackVideo video;
         video.resize(640, 360);
         video.show();
-        QObject::connect(&c, &DahuaPlaybackController::changed, &video, [&] { video.showController(&c); });
+        video.showController(&c); // followed from then on
         c.start();
         QTRY_VERIFY(c.isPlaying());
         auto picture = [&] {
@@ -533,8 +533,10 @@ private Q_SLOTS:
         f.bridge.positionAnswer = -2;
         DahuaPlaybackController& c = f.play();
         QTRY_VERIFY(c.error());
-        for (int i = 0; i < 3; ++i) // whatever else the controller announces
-            Q_EMIT c.changed();
+        for (int i = 0; i < 3; ++i) { // whatever else the controller announces
+            Q_EMIT c.stateChanged();
+            Q_EMIT c.pictureChanged();
+        }
         QTest::qWait(600);
         QCOMPARE(f.actions().count(QStringLiteral("sdk_playback_error")), 1);
         QCOMPARE(f.event(QStringLiteral("sdk_playback_error"))->message,

@@ -34,7 +34,7 @@ DahuaLiveController::~DahuaLiveController() {
 
 void DahuaLiveController::_notify() {
     if (!_disposed)
-        Q_EMIT changed();
+        Q_EMIT stateChanged();
 }
 
 void DahuaLiveController::_setError(const QString& text) {
@@ -133,14 +133,18 @@ void DahuaLiveController::_pictureBuilt(PicturePump::Built built) {
         return;
     _pump.giveBack(std::exchange(_image, std::move(built.image)));
     ++_renderedFrames;
-    _firstFrameReceived = true;
+    const bool first = !std::exchange(_firstFrameReceived, true);
     _lastPictureMs = built.at;
     if (_renderedFrames % 300 == 0)
         qDebug().noquote() << QStringLiteral("[DahuaLive] id=%1 rendered=%2 dropped=%3")
                                   .arg(_streamId)
                                   .arg(_renderedFrames)
                                   .arg(_droppedFrames);
-    _notify();
+    // The first picture takes the place of "loading", and one after a gap
+    // takes the stale badge away: the cell says something else then.
+    if (first || built.staleEnded)
+        _notify();
+    Q_EMIT pictureChanged();
 }
 
 QDateTime DahuaLiveController::pictureTime() const {

@@ -13,8 +13,10 @@
 #include <optional>
 
 // Runs the live stream of one camera: starts it through the bridge, polls
-// for new pictures, builds an image of each for the screen and reports every
-// change through `changed`. Started once; a restart is a new controller.
+// for new pictures, builds an image of each for the screen and tells each
+// new picture (`pictureChanged`) apart from a change of what the cell says
+// about the stream (`stateChanged`). Started once; a restart is a new
+// controller.
 class DahuaLiveController final : public QObject {
     Q_OBJECT
 public:
@@ -31,7 +33,7 @@ public:
 
     // Does nothing once disposed, while a start runs, or while playing.
     QCoro::Task<> start();
-    // Stops everything; no `changed` afterwards and no image held.
+    // Stops everything; no signal afterwards and no image held.
     void dispose();
 
     // Where pictures are shown: each is scaled to it once, as it arrives.
@@ -50,7 +52,7 @@ public:
     quint64 droppedFrames() const { return _droppedFrames; }
     const Params& params() const { return _params; }
     // Seconds without a new picture once that reaches five while playing;
-    // `changed` tells each new count.
+    // `stateChanged` tells each new count.
     int staleSeconds() const { return _pump.staleSeconds(); }
     // The local time at which the picture on screen arrived; null before
     // the first.
@@ -60,7 +62,10 @@ public:
     static constexpr int gridPollMs = 66;
 
 Q_SIGNALS:
-    void changed();
+    // A new picture is in `image()`.
+    void pictureChanged();
+    // Connecting, playing, an error, the first picture, the stale count.
+    void stateChanged();
 
 private:
     void _notify();

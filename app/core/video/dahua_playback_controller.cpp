@@ -61,7 +61,7 @@ DahuaPlaybackController::~DahuaPlaybackController() {
 
 void DahuaPlaybackController::_notify() {
     if (!_disposed)
-        Q_EMIT changed();
+        Q_EMIT stateChanged();
 }
 
 void DahuaPlaybackController::_setError(const QString& text) {
@@ -264,9 +264,13 @@ void DahuaPlaybackController::_pictureBuilt(PicturePump::Built built) {
         return;
     _pump.giveBack(std::exchange(_image, std::move(built.image)));
     ++_frameCount;
-    _firstFrameReceived = true;
+    const bool first = !std::exchange(_firstFrameReceived, true);
     _rememberTimelineThumbnail(currentTime());
-    _notify();
+    // The first picture takes the place of "loading", and one after a gap
+    // takes the stale badge away: the screen says something else then.
+    if (first || built.staleEnded)
+        _notify();
+    Q_EMIT pictureChanged();
 }
 
 void DahuaPlaybackController::togglePause() {

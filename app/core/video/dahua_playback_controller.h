@@ -19,7 +19,9 @@
 // Plays one recorder channel over one time range through the bridge: the
 // position is estimated from a monotonic clock and the speed, the bridge's
 // position only tells the end and errors. Keeps thumbnails of what was
-// played. Times are naive calendar values (see NaiveTime).
+// played. A new picture (`pictureChanged`) is told apart from a change of
+// what the screen says about playback (`stateChanged`). Times are naive
+// calendar values (see NaiveTime).
 class DahuaPlaybackController final : public QObject {
     Q_OBJECT
 public:
@@ -78,7 +80,7 @@ public:
     qint64 streamId() const { return _streamId; }
     quint64 frameCount() const { return _frameCount; }
     // Seconds without a new picture once that reaches five while playing
-    // and not paused; `changed` tells each new count.
+    // and not paused; `stateChanged` tells each new count.
     int staleSeconds() const { return _pump.staleSeconds(); }
     qsizetype thumbnailCount() const { return qsizetype(_thumbnailOrder.size()); }
 
@@ -92,7 +94,11 @@ public:
     static constexpr int thumbnailCap = 2000;
 
 Q_SIGNALS:
-    void changed();
+    // A new picture is in `image()`.
+    void pictureChanged();
+    // Loading, playing, paused, finished, an error, the speed, the position
+    // (twice a second), the first picture, the stale count.
+    void stateChanged();
 
 private:
     void _notify();

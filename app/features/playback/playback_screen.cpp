@@ -443,7 +443,11 @@ QCoro::Task<> PlaybackScreen::_startPlayback(std::optional<QDateTime> playbackSt
             _zoomedCameraId = cameraId;
         }
         controller->setTarget(_video->pictureBox());
-        connect(controller, &DahuaPlaybackController::changed, this, &PlaybackScreen::onControllerChanged);
+        // Pictures too: the clock and the timeline move on with them.
+        connect(controller, &DahuaPlaybackController::stateChanged, this,
+                &PlaybackScreen::onControllerChanged);
+        connect(controller, &DahuaPlaybackController::pictureChanged, this,
+                &PlaybackScreen::onControllerChanged);
         _controller = controller;
         _starting = false;
         refresh();

@@ -3,6 +3,7 @@
 #include "fake_vid_relay.h"
 #include "manual_picture_builder.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -290,7 +291,8 @@ private Q_SLOTS:
         Fixture f;
         DahuaPlaybackController& c = f.playing();
         int changes = 0;
-        connect(&c, &DahuaPlaybackController::changed, [&changes] { ++changes; });
+        connect(&c, &DahuaPlaybackController::stateChanged, [&changes] { ++changes; });
+        connect(&c, &DahuaPlaybackController::pictureChanged, [&changes] { ++changes; });
         f.bridge.deliver(5, 32, 18);
         c._pollFrame();
         c.dispose();
@@ -320,6 +322,33 @@ private Q_SLOTS:
         QCOMPARE(c.frameCount(), 1u);
         f.onePicture(0xff000003);
         QCOMPARE(c.image().pixel(0, 0), 0xff000003u);
+    }
+
+    // The screen repaints on each picture; what it says changes with the
+    // first picture, the stale count and errors, not with every picture.
+    void picturesAndChangesOfStateAreToldApart() {
+        Fixture f;
+        DahuaPlaybackController& c = f.playing(100);
+        QSignalSpy pictures(&c, &DahuaPlaybackController::pictureChanged);
+        QSignalSpy states(&c, &DahuaPlaybackController::stateChanged);
+        for (int i = 0; i < 20; ++i) {
+            f.onePicture();
+            c._pollFrame(); // nothing new
+        }
+        QCOMPARE(pictures.size(), 20);
+        QCOMPARE(states.size(), 1);
+        f.now += 5000;
+        c._pollFrame();
+        QCOMPARE(c.staleSeconds(), 5);
+        QCOMPARE(states.size(), 2);
+        f.onePicture();
+        QCOMPARE(c.staleSeconds(), 0);
+        QCOMPARE(states.size(), 3);
+        f.bridge.positionAnswer = -2;
+        c._pollPosition();
+        QVERIFY(c.error());
+        QCOMPARE(states.size(), 4);
+        QCOMPARE(pictures.size(), 21);
     }
 
     // The start runs off the UI thread; a controller stopped meanwhile must
