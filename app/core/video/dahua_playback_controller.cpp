@@ -367,15 +367,9 @@ double DahuaPlaybackController::_progressPercent() const {
 }
 
 QImage DahuaPlaybackController::_buildThumbnailBytes() const {
+    // Stretched to 160×90 whatever the frame's shape.
     QImage thumb(thumbnailWidth, thumbnailHeight, QImage::Format_RGB32);
-    const qint64 width = _pixelBuffer.width(), height = _pixelBuffer.height();
-    for (int r = 0; r < thumbnailHeight; ++r) {
-        const auto* in =
-            reinterpret_cast<const quint32*>(_pixelBuffer.constScanLine(int(height * r / thumbnailHeight)));
-        auto* out = reinterpret_cast<quint32*>(thumb.scanLine(r));
-        for (int c = 0; c < thumbnailWidth; ++c)
-            out[c] = in[width * c / thumbnailWidth];
-    }
+    scaleNearest(_pixelBuffer, thumb);
     return thumb;
 }
 

@@ -91,7 +91,8 @@ public:
     static constexpr int drainQuietMs = 3000;
     static constexpr int thumbnailWidth = 160;
     static constexpr int thumbnailHeight = 90;
-    static constexpr int thumbnailCap = 2000;
+    // 160×90×4 bytes each: about 15 MB at most.
+    static constexpr int thumbnailCap = 256;
 
 Q_SIGNALS:
     // A new picture is in `image()`.

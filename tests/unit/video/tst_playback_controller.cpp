@@ -467,14 +467,38 @@ private Q_SLOTS:
         QCOMPARE(thumb->pixel(0, 0), 0xff000000 | quint32(found));
     }
 
+    // A thumbnail is the frame stretched to 160×90, whatever its shape.
+    void thumbnailIsTheFrameStretched() {
+        Fixture f;
+        DahuaPlaybackController& c = f.playing(100);
+        QImage frame(64, 36, QImage::Format_RGB32);
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                frame.setPixel(x, y, 0xff000000u | quint32(y << 8) | quint32(x));
+        f.bridge.deliver(5, frame);
+        f.now += 40;
+        c._pollFrame();
+        f.builder.finishOne();
+        QTRY_COMPARE(c.frameCount(), 1u);
+        const std::optional<QImage> thumbnail = c.nearestTimelineThumbnail(c.currentTime());
+        QVERIFY(thumbnail);
+        QCOMPARE(thumbnail->size(), QSize(160, 90));
+        QCOMPARE(thumbnail->pixel(0, 0), frame.pixel(0, 0));
+        QCOMPARE(thumbnail->pixel(159, 89), frame.pixel(63, 35));
+        QCOMPARE(thumbnail->pixel(80, 45), frame.pixel(32, 18));
+        QCOMPARE(thumbnail->pixel(159, 0), frame.pixel(63, 0));
+    }
+
+    // Thumbnails are held to 256 (about 15 MB): the 257th stored evicts the
+    // first.
     void theThumbnailAfterTheCapEvictsTheFirst() {
         Fixture f;
         DahuaPlaybackController& c = f.playing(100, day0.addSecs(10'000));
-        for (int i = 0; i <= DahuaPlaybackController::thumbnailCap; ++i) {
+        for (int i = 0; i < 257; ++i) {
             f.now += 2000 - 40;
             f.onePicture(0xff000000 | quint32(i));
         }
-        QCOMPARE(c.thumbnailCount(), DahuaPlaybackController::thumbnailCap);
+        QCOMPARE(c.thumbnailCount(), 256);
         // The first (second 2) is gone: its neighbourhood gives the second one.
         QCOMPARE(c.nearestTimelineThumbnail(day0.addSecs(2))->pixel(0, 0), 0xff000001u);
     }
