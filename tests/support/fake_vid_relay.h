@@ -3,6 +3,7 @@
 #include "core/video/vid_relay_api.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPromise>
@@ -10,6 +11,7 @@
 
 #include <QSemaphore>
 
+#include <cstring>
 #include <memory>
 
 // A bridge whose answers the test sets and whose calls it reads back. Live
@@ -71,6 +73,18 @@ public:
         auto* words = reinterpret_cast<quint32*>(p.pixels.data());
         for (int i = 0; i < width * height; ++i)
             words[i] = pixel;
+        p.fresh = true;
+    }
+
+    // The next picture getFrame hands out: these pixels, 32 bits each.
+    void deliver(qint64 streamId, const QImage& picture) {
+        const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+        Picture& p = _pictures[streamId];
+        p.width = rgb.width();
+        p.height = rgb.height();
+        p.pixels = QByteArray(p.width * p.height * 4, Qt::Uninitialized);
+        for (int y = 0; y < p.height; ++y)
+            std::memcpy(p.pixels.data() + y * p.width * 4, rgb.constScanLine(y), size_t(p.width) * 4);
         p.fresh = true;
     }
 

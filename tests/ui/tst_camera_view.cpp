@@ -72,6 +72,20 @@ struct Fixture {
     int count(const char* action) const { return int(actions().count(QString::fromLatin1(action))); }
 };
 
+// Counts the paints of a widget.
+class Paints : public QObject {
+public:
+    explicit Paints(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 QString shownText(QWidget* w) {
     QStringList texts;
     for (QLabel* label : w->findChildren<QLabel*>())
@@ -216,6 +230,36 @@ private Q_SLOTS:
         f.now = 200'000; // playing again, but no picture yet: "loading", not stale
         QTest::qWait(3 * DahuaLiveController::gridPollMs);
         QVERIFY(badge->isHidden());
+    }
+
+    // A picture is painted without going through the cell's texts again; a
+    // change of state goes through them.
+    void aPictureOnlyRepaints() {
+        Fixture f;
+        DahuaCameraView view(connection(101), false, f.context());
+        view.resize(320, 180);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        f.bridge.finishStart(0, 1);
+        f.bridge.deliver(1, 16, 9, 0xffff0000);
+        QTRY_VERIFY(view.controller() && !view.controller()->image().isNull());
+        // Hidden behind the picture, but written by every pass over the texts.
+        QLabel* placeholder = nullptr;
+        for (QLabel* label : view.findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("Đang tải video..."))
+                placeholder = label;
+        QVERIFY(placeholder);
+        placeholder->setText(QStringLiteral("untouched"));
+        QTest::qWait(3 * DahuaLiveController::gridPollMs);
+        Paints paints(&view);
+        f.bridge.deliver(1, 16, 9, 0xff00ff00);
+        QTRY_VERIFY(paints.count > 0);
+        QCOMPARE(view.grab().toImage().pixel(160, 90), 0xff00ff00u);
+        QCOMPARE(placeholder->text(), QStringLiteral("untouched"));
+
+        f.now = 5000;
+        QTRY_VERIFY(!view.staleBadge()->isHidden());
+        QCOMPARE(placeholder->text(), QStringLiteral("Đang tải video..."));
     }
 
     void cellAsksAfterItsDelayAndOnlyWhileItExists() {

@@ -184,7 +184,7 @@ private Q_SLOTS:
         PlaybackVideo video;
         video.resize(640, 360);
         video.show();
-        QObject::connect(&c, &DahuaPlaybackController::changed, &video, [&] { video.showController(&c); });
+        video.showController(&c); // followed from then on
         c.start();
         QTRY_VERIFY(c.isPlaying());
         auto picture = [&] {

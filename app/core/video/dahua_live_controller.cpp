@@ -4,19 +4,13 @@
 #include "core/util/naive_time.h"
 
 #include <QDebug>
-#include <QFutureWatcher>
 #include <QPointer>
-
-#include <cstring>
 
 namespace {
 
+// Buffers of replaced pictures kept for the next copies and builds: the
+// source and the scaled picture of one build, and the picture it replaces.
 constexpr int sparesKept = 3;
-
-bool isWholePicture(const FrameData& frame) {
-    return frame.width > 0 && frame.height > 0 && frame.pixels &&
-           qint64(frame.size) >= qint64(frame.width) * frame.height * 4;
-}
 
 } // namespace
 
@@ -27,7 +21,9 @@ DahuaLiveController::DahuaLiveController(Params params, BridgeSource bridge, Byt
     , _bridgeSource(std::move(bridge))
     , _onBytes(std::move(onBytes))
     , _clock(orElapsedClock(std::move(clock)))
-    , _builder(builder) {
+    , _pump(builder, _clock, sparesKept,
+            [this](PicturePump::Built built) { _pictureBuilt(std::move(built)); }) {
+    _pump.setShape(PicturePump::Shape{QSize(), false, _params.isSolo});
     _timer.setTimerType(Qt::PreciseTimer);
     connect(&_timer, &QTimer::timeout, this, &DahuaLiveController::_pollFrame);
 }
@@ -38,21 +34,21 @@ DahuaLiveController::~DahuaLiveController() {
 
 void DahuaLiveController::_notify() {
     if (!_disposed)
-        Q_EMIT changed();
+        Q_EMIT stateChanged();
 }
 
 void DahuaLiveController::_setError(const QString& text) {
     qDebug().noquote() << QStringLiteral("[DahuaLive] Error: ") + text;
     _error = text;
-    _stale.stop();
+    _pump.stopStale();
     _isConnecting = false;
     _isPlaying = false;
     _notify();
 }
 
 void DahuaLiveController::setTarget(QSize box, bool keepAspect) {
-    _box = box;
-    _keepAspect = keepAspect;
+    // Nearest in a grid: many small pictures, each scaled in one cheap pass.
+    _pump.setShape(PicturePump::Shape{box, keepAspect, _params.isSolo});
 }
 
 QCoro::Task<> DahuaLiveController::start() {
@@ -112,86 +108,43 @@ QCoro::Task<> DahuaLiveController::start() {
 }
 
 void DahuaLiveController::_sampleNetworkBytes() {
-    const quint64 bytes = _bridge->getStreamBytes(_streamId);
-    if (bytes == 0)
-        return;
-    const quint64 last = _lastBytes;
-    _lastBytes = bytes;
-    if (bytes > last && _onBytes)
-        _onBytes(bytes - last);
-}
-
-QImage DahuaLiveController::takeBuffer(QSize size) {
-    for (qsizetype i = 0; i < _spares.size(); ++i) {
-        // Only a buffer nobody else holds can be written without a copy.
-        if (_spares[i].size() == size && _spares[i].isDetached())
-            return _spares.takeAt(i);
-    }
-    return QImage(size, QImage::Format_RGB32);
-}
-
-void DahuaLiveController::giveBack(QImage image) {
-    if (image.isNull())
-        return;
-    if (_spares.size() >= sparesKept)
-        _spares.removeFirst();
-    _spares.append(std::move(image));
+    PicturePump::forwardBytes(_bridge->getStreamBytes(_streamId), _lastBytes, _onBytes);
 }
 
 void DahuaLiveController::_pollFrame() {
     if (_disposed || _streamId <= 0)
         return;
     _sampleNetworkBytes();
-    if (_stale.update(_clock()))
+    if (_pump.updateStale())
         _notify();
     if (_decoding) {
         ++_droppedFrames;
         return;
     }
-    const std::optional<FrameData> frame = _bridge->getFrame(_streamId);
-    if (!frame || !isWholePicture(*frame))
-        return;
-
-    // The bridge may rewrite its buffer after later pictures: copy now,
-    // before anything else runs, and use only the copy afterwards.
-    PictureJob job;
-    job.source = takeBuffer(QSize(frame->width, frame->height));
-    std::memcpy(job.source.bits(), frame->pixels, size_t(frame->width) * size_t(frame->height) * 4);
-    job.box = _box;
-    job.keepAspect = _keepAspect;
-    job.smooth = _params.isSolo;
-    const QSize shown = shownSize(job.source.size(), job.box, job.keepAspect);
-    if (shown != job.source.size())
-        job.target = takeBuffer(shown);
-
-    _decoding = true;
-    auto* watcher = new QFutureWatcher<BuiltPicture>(this);
-    connect(watcher, &QFutureWatcher<BuiltPicture>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        // Taken, not copied: a copy left in the future would share the
-        // buffers and keep them from being reused for the next pictures.
-        QFuture<BuiltPicture> future = watcher->future();
-        _pictureBuilt(future.resultCount() > 0 ? future.takeResult() : BuiltPicture{});
-    });
-    watcher->setFuture(_builder.build(std::move(job)));
+    // The pump copies the picture before it returns: the bridge may rewrite
+    // its buffer after later pictures.
+    if (_pump.build(_bridge->getFrame(_streamId)))
+        _decoding = true;
 }
 
-void DahuaLiveController::_pictureBuilt(BuiltPicture built) {
+void DahuaLiveController::_pictureBuilt(PicturePump::Built built) {
     _decoding = false;
     if (_disposed || built.image.isNull())
         return;
-    giveBack(std::move(built.spare));
-    giveBack(std::exchange(_image, std::move(built.image)));
+    _pump.giveBack(std::exchange(_image, std::move(built.image)));
     ++_renderedFrames;
-    _firstFrameReceived = true;
-    _lastPictureMs = _clock();
-    _stale.restart(*_lastPictureMs);
+    const bool first = !std::exchange(_firstFrameReceived, true);
+    _lastPictureMs = built.at;
     if (_renderedFrames % 300 == 0)
         qDebug().noquote() << QStringLiteral("[DahuaLive] id=%1 rendered=%2 dropped=%3")
                                   .arg(_streamId)
                                   .arg(_renderedFrames)
                                   .arg(_droppedFrames);
-    _notify();
+    // The first picture takes the place of "loading", and one after a gap
+    // takes the stale badge away: the cell says something else then.
+    if (first || built.staleEnded)
+        _notify();
+    Q_EMIT pictureChanged();
 }
 
 QDateTime DahuaLiveController::pictureTime() const {
@@ -212,9 +165,8 @@ void DahuaLiveController::_cleanup() {
     if (_streamId > 0 && _bridge)
         _bridge->stopLiveFireForget(_streamId);
     _streamId = 0;
-    _stale.stop();
+    _pump.clear();
     _image = QImage();
-    _spares.clear();
     _isPlaying = false;
     _decoding = false;
     _lastBytes = 0;

@@ -1,28 +1,22 @@
 #pragma once
 
 #include "core/util/monotonic_clock.h"
-#include "picture_build.h"
-#include "stale_picture_count.h"
+#include "picture_pump.h"
 #include "vid_relay_api.h"
 
 #include <QCoroTask>
 #include <QDateTime>
 #include <QImage>
-#include <QList>
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
 #include <optional>
 
-// Finds the bridge, or says why it cannot be had (library or export missing).
-using BridgeSource = std::function<VidRelayApi*(QString* error)>;
-// Receives byte deltas of a stream, for the bandwidth figure.
-using BytesSink = std::function<void(quint64)>;
-
 // Runs the live stream of one camera: starts it through the bridge, polls
-// for new pictures, builds an image of each for the screen and reports every
-// change through `changed`. Started once; a restart is a new controller.
+// for new pictures, builds an image of each for the screen and tells each
+// new picture (`pictureChanged`) apart from a change of what the cell says
+// about the stream (`stateChanged`). Started once; a restart is a new
+// controller.
 class DahuaLiveController final : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +33,7 @@ public:
 
     // Does nothing once disposed, while a start runs, or while playing.
     QCoro::Task<> start();
-    // Stops everything; no `changed` afterwards and no image held.
+    // Stops everything; no signal afterwards and no image held.
     void dispose();
 
     // Where pictures are shown: each is scaled to it once, as it arrives.
@@ -58,8 +52,8 @@ public:
     quint64 droppedFrames() const { return _droppedFrames; }
     const Params& params() const { return _params; }
     // Seconds without a new picture once that reaches five while playing;
-    // `changed` tells each new count.
-    int staleSeconds() const { return _stale.seconds(); }
+    // `stateChanged` tells each new count.
+    int staleSeconds() const { return _pump.staleSeconds(); }
     // The local time at which the picture on screen arrived; null before
     // the first.
     QDateTime pictureTime() const;
@@ -68,22 +62,22 @@ public:
     static constexpr int gridPollMs = 66;
 
 Q_SIGNALS:
-    void changed();
+    // A new picture is in `image()`.
+    void pictureChanged();
+    // Connecting, playing, an error, the first picture, the stale count.
+    void stateChanged();
 
 private:
     void _notify();
     void _setError(const QString& text);
     void _sampleNetworkBytes();
-    void _pictureBuilt(BuiltPicture built);
+    void _pictureBuilt(PicturePump::Built built);
     void _cleanup();
-    QImage takeBuffer(QSize size);
-    void giveBack(QImage image);
 
     Params _params;
     BridgeSource _bridgeSource;
     BytesSink _onBytes;
     MonotonicClock _clock;
-    PictureBuilder& _builder;
 
     VidRelayApi* _bridge = nullptr;
     StartCancel _cancel;
@@ -99,11 +93,6 @@ private:
     quint64 _renderedFrames = 0;
     quint64 _lastBytes = 0;
     bool _firstFrameReceived = false;
-    StalePictureCount _stale;
     std::optional<qint64> _lastPictureMs; // on `_clock`
-
-    QSize _box;
-    bool _keepAspect = false;
-    // Buffers of earlier pictures, reused for the next copies and builds.
-    QList<QImage> _spares;
+    PicturePump _pump;
 };

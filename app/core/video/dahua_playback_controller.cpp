@@ -4,15 +4,17 @@
 #include "core/util/naive_time.h"
 
 #include <QDebug>
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
 #include <QThread>
 
 #include <cmath>
-#include <cstring>
 
 namespace {
+
+// The picture replaced last, reused for the next scaled one; the full-size
+// copy is the controller's own (`_pixelBuffer`).
+constexpr int sparesKept = 1;
 
 // The blocking start off the user-interface thread, with the last error read
 // right after it on the same thread.
@@ -43,9 +45,11 @@ DahuaPlaybackController::DahuaPlaybackController(Params params, BridgeSource bri
     , _bridgeSource(std::move(bridge))
     , _onBytes(std::move(onBytes))
     , _clock(orElapsedClock(std::move(clock)))
-    , _builder(builder)
     , _playbackStartTime(_params.startTime)
-    , _speed(_params.initialSpeed <= 0 ? 400 : _params.initialSpeed) {
+    , _speed(_params.initialSpeed <= 0 ? 400 : _params.initialSpeed)
+    , _pump(builder, _clock, sparesKept,
+            [this](PicturePump::Built built) { _pictureBuilt(std::move(built)); }) {
+    _pump.setShape(PicturePump::Shape{QSize(), true, true});
     _frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&_frameTimer, &QTimer::timeout, this, &DahuaPlaybackController::_pollFrame);
     connect(&_positionTimer, &QTimer::timeout, this, &DahuaPlaybackController::_pollPosition);
@@ -57,7 +61,7 @@ DahuaPlaybackController::~DahuaPlaybackController() {
 
 void DahuaPlaybackController::_notify() {
     if (!_disposed)
-        Q_EMIT changed();
+        Q_EMIT stateChanged();
 }
 
 void DahuaPlaybackController::_setError(const QString& text) {
@@ -65,17 +69,24 @@ void DahuaPlaybackController::_setError(const QString& text) {
     _error = text;
     _loading = false;
     _playing = false;
-    _stale.stop();
+    _pump.stopStale();
     _notify();
 }
 
 void DahuaPlaybackController::setTarget(QSize box) {
-    _box = box;
+    _pump.setShape(PicturePump::Shape{box, true, true});
 }
 
 void DahuaPlaybackController::stopTimers() {
     _frameTimer.stop();
     _positionTimer.stop();
+}
+
+quint64 DahuaPlaybackController::nextGeneration() {
+    // A picture still being built belongs to the stream before.
+    _pump.drop();
+    _decoding = false;
+    return ++_generation;
 }
 
 QCoro::Task<> DahuaPlaybackController::start() {
@@ -85,12 +96,12 @@ QCoro::Task<> DahuaPlaybackController::start() {
     _error.reset();
     _playing = _paused = _finished = false;
     _firstFrameReceived = false;
-    _stale.stop();
+    _pump.stopStale();
     _positionBase = _playbackStartTime;
     _positionAnchor.reset();
     _lastFramePickup.reset();
     _lastNetworkSample.reset();
-    const quint64 generation = ++_generation;
+    const quint64 generation = nextGeneration();
     _notify();
 
     QString loadError;
@@ -213,7 +224,7 @@ void DahuaPlaybackController::_finishPlayback() {
     _positionAnchor.reset();
     _finished = true;
     _playing = _paused = false;
-    _stale.stop();
+    _pump.stopStale();
     stopTimers();
     _notify();
 }
@@ -223,19 +234,14 @@ void DahuaPlaybackController::_sampleNetworkBytes() {
     if (_lastNetworkSample && now - *_lastNetworkSample < 250)
         return;
     _lastNetworkSample = now;
-    const quint64 bytes = _bridge->getStreamBytes(_streamId);
-    if (bytes == 0)
-        return;
-    const quint64 last = std::exchange(_lastStreamBytes, bytes);
-    if (bytes > last && _onBytes)
-        _onBytes(bytes - last);
+    PicturePump::forwardBytes(_bridge->getStreamBytes(_streamId), _lastStreamBytes, _onBytes);
 }
 
 void DahuaPlaybackController::_pollFrame() {
     if (_disposed || _streamId <= 0 || _finished)
         return;
     _sampleNetworkBytes();
-    if (_stale.update(_clock()))
+    if (_pump.updateStale())
         _notify();
     // A paused picture stays as it is: nothing new is taken.
     if (_decoding || _paused)
@@ -244,50 +250,27 @@ void DahuaPlaybackController::_pollFrame() {
     const int minimumMs = _speed < 200 ? 16 : 33;
     if (_lastFramePickup && now - *_lastFramePickup < minimumMs)
         return;
-    const std::optional<FrameData> frame = _bridge->getFrame(_streamId);
-    if (!frame || frame->width <= 0 || frame->height <= 0 || !frame->pixels ||
-        qint64(frame->size) < qint64(frame->width) * frame->height * 4)
+    // The full-size copy stays in `_pixelBuffer`, for snapshots and
+    // thumbnails; the buffer is reused while the size stays.
+    if (!_pump.build(_bridge->getFrame(_streamId), _pixelBuffer))
         return;
     _lastFramePickup = now;
-    const QSize size(frame->width, frame->height);
-    if (_pixelBuffer.size() != size)
-        _pixelBuffer = QImage(size, QImage::Format_RGB32);
-    std::memcpy(_pixelBuffer.bits(), frame->pixels, size_t(frame->width) * size_t(frame->height) * 4);
     _decoding = true;
-
-    PictureJob job;
-    job.source = _pixelBuffer;
-    job.box = _box;
-    job.keepAspect = true;
-    job.smooth = true;
-    if (_spare.size() == shownSize(size, _box, true) && _spare.isDetached())
-        job.target = std::move(_spare);
-    const quint64 generation = _generation;
-    auto* watcher = new QFutureWatcher<BuiltPicture>(this);
-    connect(watcher, &QFutureWatcher<BuiltPicture>::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        QFuture<BuiltPicture> future = watcher->future();
-        BuiltPicture built = future.resultCount() > 0 ? future.takeResult() : BuiltPicture{};
-        // A picture of a stream that was stopped or restarted meanwhile.
-        if (generation != _generation) {
-            _decoding = false;
-            return;
-        }
-        _pictureBuilt(std::move(built));
-    });
-    watcher->setFuture(_builder.build(std::move(job)));
 }
 
-void DahuaPlaybackController::_pictureBuilt(BuiltPicture built) {
+void DahuaPlaybackController::_pictureBuilt(PicturePump::Built built) {
     _decoding = false;
     if (_disposed || built.image.isNull())
         return;
-    _spare = std::exchange(_image, std::move(built.image));
+    _pump.giveBack(std::exchange(_image, std::move(built.image)));
     ++_frameCount;
-    _firstFrameReceived = true;
-    _stale.restart(_clock());
+    const bool first = !std::exchange(_firstFrameReceived, true);
     _rememberTimelineThumbnail(currentTime());
-    _notify();
+    // The first picture takes the place of "loading", and one after a gap
+    // takes the stale badge away: the screen says something else then.
+    if (first || built.staleEnded)
+        _notify();
+    Q_EMIT pictureChanged();
 }
 
 void DahuaPlaybackController::togglePause() {
@@ -297,9 +280,9 @@ void DahuaPlaybackController::togglePause() {
     _paused = !_paused;
     _positionAnchor = _paused ? std::nullopt : std::optional<qint64>(_clock());
     if (_paused || !_firstFrameReceived)
-        _stale.stop();
+        _pump.stopStale();
     else
-        _stale.restart(_clock());
+        _pump.restartStale();
     _bridge->playbackPause(_streamId, _paused);
     _notify();
 }
@@ -333,9 +316,8 @@ void DahuaPlaybackController::stopForLifecyclePause() {
     _positionBase = kept;
     _positionAnchor.reset();
     _playing = _loading = _paused = _finished = false;
-    _decoding = false;
-    _stale.stop();
-    ++_generation;
+    _pump.stopStale();
+    nextGeneration();
     _notify();
 }
 
@@ -367,14 +349,12 @@ void DahuaPlaybackController::_cleanup() {
     _lastFramePickup.reset();
     _lastNetworkSample.reset();
     _image = QImage();
-    _spare = QImage();
     _pixelBuffer = QImage();
     _playing = false;
-    _decoding = false;
-    _stale.stop();
+    _pump.clear();
     _positionBase = _playbackStartTime;
     _positionAnchor.reset();
-    ++_generation;
+    nextGeneration();
     _clearTimelineThumbnails();
 }
 
@@ -387,15 +367,9 @@ double DahuaPlaybackController::_progressPercent() const {
 }
 
 QImage DahuaPlaybackController::_buildThumbnailBytes() const {
+    // Stretched to 160×90 whatever the frame's shape.
     QImage thumb(thumbnailWidth, thumbnailHeight, QImage::Format_RGB32);
-    const qint64 width = _pixelBuffer.width(), height = _pixelBuffer.height();
-    for (int r = 0; r < thumbnailHeight; ++r) {
-        const auto* in =
-            reinterpret_cast<const quint32*>(_pixelBuffer.constScanLine(int(height * r / thumbnailHeight)));
-        auto* out = reinterpret_cast<quint32*>(thumb.scanLine(r));
-        for (int c = 0; c < thumbnailWidth; ++c)
-            out[c] = in[width * c / thumbnailWidth];
-    }
+    scaleNearest(_pixelBuffer, thumb);
     return thumb;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dahua_live_controller.h"
-#include "stale_picture_count.h"
+#include "core/util/monotonic_clock.h"
+#include "picture_pump.h"
 #include "vid_relay_api.h"
 
 #include <QByteArray>
@@ -19,7 +19,9 @@
 // Plays one recorder channel over one time range through the bridge: the
 // position is estimated from a monotonic clock and the speed, the bridge's
 // position only tells the end and errors. Keeps thumbnails of what was
-// played. Times are naive calendar values (see NaiveTime).
+// played. A new picture (`pictureChanged`) is told apart from a change of
+// what the screen says about playback (`stateChanged`). Times are naive
+// calendar values (see NaiveTime).
 class DahuaPlaybackController final : public QObject {
     Q_OBJECT
 public:
@@ -78,8 +80,8 @@ public:
     qint64 streamId() const { return _streamId; }
     quint64 frameCount() const { return _frameCount; }
     // Seconds without a new picture once that reaches five while playing
-    // and not paused; `changed` tells each new count.
-    int staleSeconds() const { return _stale.seconds(); }
+    // and not paused; `stateChanged` tells each new count.
+    int staleSeconds() const { return _pump.staleSeconds(); }
     qsizetype thumbnailCount() const { return qsizetype(_thumbnailOrder.size()); }
 
     static constexpr int framePollMs = 16;
@@ -89,10 +91,15 @@ public:
     static constexpr int drainQuietMs = 3000;
     static constexpr int thumbnailWidth = 160;
     static constexpr int thumbnailHeight = 90;
-    static constexpr int thumbnailCap = 2000;
+    // 160×90×4 bytes each: about 15 MB at most.
+    static constexpr int thumbnailCap = 256;
 
 Q_SIGNALS:
-    void changed();
+    // A new picture is in `image()`.
+    void pictureChanged();
+    // Loading, playing, paused, finished, an error, the speed, the position
+    // (twice a second), the first picture, the stale count.
+    void stateChanged();
 
 private:
     void _notify();
@@ -100,17 +107,17 @@ private:
     void _finishPlayback();
     void _sampleNetworkBytes();
     void _cleanup();
-    void _pictureBuilt(BuiltPicture built);
+    void _pictureBuilt(PicturePump::Built built);
     void _rememberTimelineThumbnail(const QDateTime& position);
     QImage _buildThumbnailBytes() const;
     void _clearTimelineThumbnails();
     void stopTimers();
+    quint64 nextGeneration();
 
     Params _params;
     BridgeSource _bridgeSource;
     BytesSink _onBytes;
     Clock _clock;
-    PictureBuilder& _builder;
     VidRelayApi* _bridge = nullptr;
 
     QDateTime _playbackStartTime;
@@ -125,7 +132,6 @@ private:
     std::optional<QDateTime> _positionBase;
     std::optional<qint64> _positionAnchor;
     QImage _image;
-    QImage _spare; // the image replaced last, reused for the next scaled picture
     bool _decoding = false;
     QImage _pixelBuffer; // the last frame at full size, Format_RGB32
     std::optional<qint64> _lastFramePickup;
@@ -133,12 +139,11 @@ private:
     quint64 _frameCount = 0;
     quint64 _lastStreamBytes = 0;
     bool _firstFrameReceived = false;
-    StalePictureCount _stale;
     std::map<qint64, QImage> _thumbnails;
     std::deque<qint64> _thumbnailOrder; // insertion order, the eviction order
     qint64 _lastThumbnailKey = 0;
     quint64 _generation = 0;
-    QSize _box;
     QTimer _frameTimer;
     QTimer _positionTimer;
+    PicturePump _pump;
 };

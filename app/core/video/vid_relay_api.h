@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -80,3 +81,8 @@ public:
     virtual bool ptzControl(qint64 handle, int channel, int command, int speed, bool stop,
                             int preset = 0) = 0;
 };
+
+// Finds the bridge, or says why it cannot be had (library or export missing).
+using BridgeSource = std::function<VidRelayApi*(QString* error)>;
+// Receives byte deltas of a stream, for the bandwidth figure.
+using BytesSink = std::function<void(quint64)>;

@@ -111,7 +111,10 @@ void DahuaCameraView::_startStream() {
     params.isSolo = _isSolo;
     _controller = new DahuaLiveController(params, _context.bridge, _context.onBytes, _context.clock,
                                           *_context.builder, this);
-    connect(_controller, &DahuaLiveController::changed, this, &DahuaCameraView::onControllerChanged);
+    // A picture only needs painting; the texts and badges follow the state.
+    connect(_controller, &DahuaLiveController::pictureChanged, this, qOverload<>(&QWidget::update));
+    connect(_controller, &DahuaLiveController::stateChanged, this,
+            &DahuaCameraView::onControllerStateChanged);
     updateTarget();
     _started = true;
     awaitStart(_controller);
@@ -144,7 +147,7 @@ void DahuaCameraView::_stopStream() {
     _reportedStart = false;
 }
 
-void DahuaCameraView::onControllerChanged() {
+void DahuaCameraView::onControllerStateChanged() {
     if (!_controller)
         return;
     if (!_reportedStart && _controller->firstFrameReceived()) {

@@ -53,7 +53,7 @@ private:
     void _startStream();
     void _stopStream();
     QCoro::Task<> awaitStart(QPointer<DahuaLiveController> controller);
-    void onControllerChanged();
+    void onControllerStateChanged();
     void refresh();
     void updateTarget();
     QRectF pictureRect() const;

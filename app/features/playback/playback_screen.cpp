@@ -83,8 +83,6 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
                 controller->setTarget(_video->pictureBox());
             });
     connect(_session, &PlaybackSession::changed, this, &PlaybackScreen::refresh);
-    connect(_session, &PlaybackSession::videoChanged, this,
-            [this] { _video->showController(_session->controller()); });
     connect(_session, &PlaybackSession::controlsChanged, _controls, &PlaybackControls::refresh);
     connect(_session, &PlaybackSession::message, this, &PlaybackScreen::_showSnack);
 

@@ -178,7 +178,11 @@ QCoro::Task<> PlaybackSession::_startPlayback(std::optional<QDateTime> playbackS
         const bool otherCamera = cameraId != _lastStartedCameraId;
         _lastStartedCameraId = cameraId;
         Q_EMIT controllerCreated(controller, otherCamera);
-        connect(controller, &DahuaPlaybackController::changed, this, &PlaybackSession::onControllerChanged);
+        connect(controller, &DahuaPlaybackController::stateChanged, this,
+                &PlaybackSession::onControllerChanged);
+        // The clock and the timeline move on with the pictures too.
+        connect(controller, &DahuaPlaybackController::pictureChanged, this,
+                &PlaybackSession::refreshControlsThrottled);
         _controller = controller;
         _starting = false;
         Q_EMIT changed();
@@ -218,9 +222,7 @@ void PlaybackSession::onControllerChanged() {
         report(QStringLiteral("sdk_playback_error"), QStringLiteral("app_error"), QStringLiteral("error"),
                *c->error());
     }
-    Q_EMIT videoChanged();
-    if (!c || c->isFinished() || c->error() || !_lastControlsRefresh || _lastControlsRefresh->elapsed() > 200)
-        refreshControlsNow();
+    refreshControlsThrottled();
     if (c && c->firstFrameReceived() && !_firstFrameReported) {
         _firstFrameReported = true;
         QJsonObject metadata{{QStringLiteral("channel"), QJsonValue(QJsonValue::Null)},
@@ -231,6 +233,12 @@ void PlaybackSession::onControllerChanged() {
         report(QStringLiteral("sdk_playback_start"), QStringLiteral("playback"), QStringLiteral("info"),
                QStringLiteral("Desktop playback confirmed (first frame received)"), metadata);
     }
+}
+
+void PlaybackSession::refreshControlsThrottled() {
+    const DahuaPlaybackController* c = _controller;
+    if (!c || c->isFinished() || c->error() || !_lastControlsRefresh || _lastControlsRefresh->elapsed() > 200)
+        refreshControlsNow();
 }
 
 void PlaybackSession::refreshControlsNow() {

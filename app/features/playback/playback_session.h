@@ -84,8 +84,6 @@ Q_SIGNALS:
     void changed();
     // A new controller, before it starts: where its pictures go is set now.
     void controllerCreated(DahuaPlaybackController* controller, bool otherCamera);
-    // The controller announced something: the video area follows at once.
-    void videoChanged();
     // The position, the timeline and the buttons below the video: at most
     // five times a second while playing, at once on the end, errors and
     // the operator's own presses.
@@ -115,6 +113,7 @@ private:
     std::optional<QString> _lastSavedLocationLabel() const;
 
     void onControllerChanged();
+    void refreshControlsThrottled();
     void refreshControlsNow();
     void report(const QString& action, const QString& category, const QString& level, const QString& message,
                 const QJsonObject& metadata = {}, std::optional<QString> error = std::nullopt,

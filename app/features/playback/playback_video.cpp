@@ -54,7 +54,22 @@ void PlaybackVideo::placeBadges() {
 }
 
 void PlaybackVideo::showController(const DahuaPlaybackController* controller) {
-    _controller = controller;
+    if (controller != _controller) {
+        disconnect(_pictureFollowed);
+        disconnect(_stateFollowed);
+        if (controller) {
+            _pictureFollowed = connect(controller, &DahuaPlaybackController::pictureChanged, this,
+                                       qOverload<>(&QWidget::update));
+            _stateFollowed =
+                connect(controller, &DahuaPlaybackController::stateChanged, this, &PlaybackVideo::showState);
+        }
+        _controller = controller;
+    }
+    showState();
+}
+
+void PlaybackVideo::showState() {
+    const DahuaPlaybackController* controller = _controller;
     using LineIcons::Symbol;
     if (!controller) {
         _caption = QStringLiteral("Chọn camera và thời gian để xem lại");

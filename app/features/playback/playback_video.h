@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class DahuaPlaybackController;
@@ -16,7 +17,9 @@ class PlaybackVideo final : public QWidget {
 public:
     explicit PlaybackVideo(QWidget* parent = nullptr);
 
-    // Null for "nothing chosen yet".
+    // Null for "nothing chosen yet". From then on the video follows the
+    // controller: it repaints on each picture and says again what the state
+    // is on each change of it.
     void showController(const DahuaPlaybackController* controller);
     // What the area says, for tests and the accessibility name.
     const QString& caption() const { return _caption; }
@@ -34,11 +37,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void showState();
     bool showsPicture() const;
     QRectF pictureRect() const;
     void placeBadges();
 
-    const DahuaPlaybackController* _controller = nullptr;
+    // Guarded: a controller made where a deleted one was is another one.
+    QPointer<const DahuaPlaybackController> _controller;
+    QMetaObject::Connection _pictureFollowed;
+    QMetaObject::Connection _stateFollowed;
     QString _caption;
     int _symbol = 0;
     ProgressSpinner* _spinner;

@@ -267,8 +267,10 @@ private Q_SLOTS:
         f.bridge.positionAnswer = -2;
         DahuaPlaybackController& c = f.play();
         QTRY_VERIFY(c.error());
-        for (int i = 0; i < 3; ++i) // whatever else the controller announces
-            Q_EMIT c.changed();
+        for (int i = 0; i < 3; ++i) { // whatever else the controller announces
+            Q_EMIT c.stateChanged();
+            Q_EMIT c.pictureChanged();
+        }
         QTest::qWait(600);
         QCOMPARE(f.actions().count(QStringLiteral("sdk_playback_error")), 1);
         QCOMPARE(f.event(QStringLiteral("sdk_playback_error"))->message,

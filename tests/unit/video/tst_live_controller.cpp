@@ -134,7 +134,7 @@ private Q_SLOTS:
 
     void disposeWhileStartingStopsTheNewStream() {
         Fixture f;
-        QSignalSpy changes(&f.controller, &DahuaLiveController::changed);
+        QSignalSpy changes(&f.controller, &DahuaLiveController::stateChanged);
         f.controller.start();
         const int before = changes.size();
         f.controller.dispose();
@@ -185,7 +185,8 @@ private Q_SLOTS:
     void pictureFinishedAfterDisposeIsNotShown() {
         Fixture f;
         f.play();
-        QSignalSpy changes(&f.controller, &DahuaLiveController::changed);
+        QSignalSpy pictures(&f.controller, &DahuaLiveController::pictureChanged);
+        QSignalSpy changes(&f.controller, &DahuaLiveController::stateChanged);
         f.bridge.deliver(7, 8, 6);
         f.controller._pollFrame();
         f.controller.dispose();
@@ -193,6 +194,7 @@ private Q_SLOTS:
         QTest::qWait(20);
         QVERIFY(f.controller.image().isNull());
         QCOMPARE(f.controller.renderedFrames(), 0u);
+        QCOMPARE(pictures.size(), 0);
         QCOMPARE(changes.size(), 0);
         QCOMPARE(f.bridge.stopped, QList<qint64>{7});
     }
@@ -234,7 +236,7 @@ private Q_SLOTS:
         f.controller._pollFrame();
         QCOMPARE(f.controller.staleSeconds(), 0); // nothing shown yet: nothing to call stale
         f.onePicture();
-        QSignalSpy changes(&f.controller, &DahuaLiveController::changed);
+        QSignalSpy changes(&f.controller, &DahuaLiveController::stateChanged);
         const std::pair<qint64, int> steps[] = {{4999, 0}, {5000, 5}, {5999, 5}, {6000, 6}, {12'300, 12}};
         for (const auto& [after, seconds] : steps) {
             f.now = 60'000 + after;
@@ -252,6 +254,31 @@ private Q_SLOTS:
         f.controller.dispose();
         f.controller._pollFrame();
         QCOMPARE(f.controller.staleSeconds(), 0);
+    }
+
+    // A cell repaints on each picture; what it says changes only with the
+    // first picture and with the stale count, up and back to none.
+    void picturesAndChangesOfStateAreToldApart() {
+        Fixture f;
+        f.play();
+        QSignalSpy pictures(&f.controller, &DahuaLiveController::pictureChanged);
+        QSignalSpy states(&f.controller, &DahuaLiveController::stateChanged);
+        for (int i = 0; i < 20; ++i) {
+            f.onePicture();
+            f.controller._pollFrame(); // nothing new
+        }
+        QCOMPARE(pictures.size(), 20);
+        QCOMPARE(states.size(), 1);
+        f.now += 5000;
+        f.controller._pollFrame();
+        QCOMPARE(f.controller.staleSeconds(), 5);
+        QCOMPARE(states.size(), 2);
+        f.onePicture();
+        QCOMPARE(f.controller.staleSeconds(), 0);
+        QCOMPARE(states.size(), 3);
+        f.onePicture();
+        QCOMPARE(pictures.size(), 22);
+        QCOMPARE(states.size(), 3);
     }
 
     void playingUsesThePollPeriodOfItsMode() {

@@ -3,6 +3,7 @@
 #include "fake_vid_relay.h"
 #include "manual_picture_builder.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -290,7 +291,8 @@ private Q_SLOTS:
         Fixture f;
         DahuaPlaybackController& c = f.playing();
         int changes = 0;
-        connect(&c, &DahuaPlaybackController::changed, [&changes] { ++changes; });
+        connect(&c, &DahuaPlaybackController::stateChanged, [&changes] { ++changes; });
+        connect(&c, &DahuaPlaybackController::pictureChanged, [&changes] { ++changes; });
         f.bridge.deliver(5, 32, 18);
         c._pollFrame();
         c.dispose();
@@ -299,6 +301,54 @@ private Q_SLOTS:
         QVERIFY(c.image().isNull());
         QCOMPARE(changes, 0);
         QCOMPARE(f.bridge.playbackStops, QList<qint64>{5});
+    }
+
+    // A picture still being built when its stream ends never shows up on the
+    // stream that follows.
+    void pictureOfAnEndedStreamIsDropped() {
+        Fixture f;
+        DahuaPlaybackController& c = f.playing(100);
+        f.onePicture(0xff000001);
+        f.bridge.deliver(5, 32, 18, 0xff000002);
+        f.now += 40;
+        c._pollFrame();
+        QCOMPARE(f.builder.pending.size(), 1);
+        c.stopForLifecyclePause();
+        c.resumeFromLifecyclePause();
+        QTRY_VERIFY(c.isPlaying());
+        f.builder.finishOne();
+        QCoreApplication::processEvents();
+        QCOMPARE(c.image().pixel(0, 0), 0xff000001u);
+        QCOMPARE(c.frameCount(), 1u);
+        f.onePicture(0xff000003);
+        QCOMPARE(c.image().pixel(0, 0), 0xff000003u);
+    }
+
+    // The screen repaints on each picture; what it says changes with the
+    // first picture, the stale count and errors, not with every picture.
+    void picturesAndChangesOfStateAreToldApart() {
+        Fixture f;
+        DahuaPlaybackController& c = f.playing(100);
+        QSignalSpy pictures(&c, &DahuaPlaybackController::pictureChanged);
+        QSignalSpy states(&c, &DahuaPlaybackController::stateChanged);
+        for (int i = 0; i < 20; ++i) {
+            f.onePicture();
+            c._pollFrame(); // nothing new
+        }
+        QCOMPARE(pictures.size(), 20);
+        QCOMPARE(states.size(), 1);
+        f.now += 5000;
+        c._pollFrame();
+        QCOMPARE(c.staleSeconds(), 5);
+        QCOMPARE(states.size(), 2);
+        f.onePicture();
+        QCOMPARE(c.staleSeconds(), 0);
+        QCOMPARE(states.size(), 3);
+        f.bridge.positionAnswer = -2;
+        c._pollPosition();
+        QVERIFY(c.error());
+        QCOMPARE(states.size(), 4);
+        QCOMPARE(pictures.size(), 21);
     }
 
     // The start runs off the UI thread; a controller stopped meanwhile must
@@ -417,14 +467,38 @@ private Q_SLOTS:
         QCOMPARE(thumb->pixel(0, 0), 0xff000000 | quint32(found));
     }
 
+    // A thumbnail is the frame stretched to 160×90, whatever its shape.
+    void thumbnailIsTheFrameStretched() {
+        Fixture f;
+        DahuaPlaybackController& c = f.playing(100);
+        QImage frame(64, 36, QImage::Format_RGB32);
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                frame.setPixel(x, y, 0xff000000u | quint32(y << 8) | quint32(x));
+        f.bridge.deliver(5, frame);
+        f.now += 40;
+        c._pollFrame();
+        f.builder.finishOne();
+        QTRY_COMPARE(c.frameCount(), 1u);
+        const std::optional<QImage> thumbnail = c.nearestTimelineThumbnail(c.currentTime());
+        QVERIFY(thumbnail);
+        QCOMPARE(thumbnail->size(), QSize(160, 90));
+        QCOMPARE(thumbnail->pixel(0, 0), frame.pixel(0, 0));
+        QCOMPARE(thumbnail->pixel(159, 89), frame.pixel(63, 35));
+        QCOMPARE(thumbnail->pixel(80, 45), frame.pixel(32, 18));
+        QCOMPARE(thumbnail->pixel(159, 0), frame.pixel(63, 0));
+    }
+
+    // Thumbnails are held to 256 (about 15 MB): the 257th stored evicts the
+    // first.
     void theThumbnailAfterTheCapEvictsTheFirst() {
         Fixture f;
         DahuaPlaybackController& c = f.playing(100, day0.addSecs(10'000));
-        for (int i = 0; i <= DahuaPlaybackController::thumbnailCap; ++i) {
+        for (int i = 0; i < 257; ++i) {
             f.now += 2000 - 40;
             f.onePicture(0xff000000 | quint32(i));
         }
-        QCOMPARE(c.thumbnailCount(), DahuaPlaybackController::thumbnailCap);
+        QCOMPARE(c.thumbnailCount(), 256);
         // The first (second 2) is gone: its neighbourhood gives the second one.
         QCOMPARE(c.nearestTimelineThumbnail(day0.addSecs(2))->pixel(0, 0), 0xff000001u);
     }

@@ -1,0 +1,117 @@
+#include "picture_pump.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+bool isWholePicture(const FrameData& frame) {
+    return frame.width > 0 && frame.height > 0 && frame.pixels &&
+           qint64(frame.size) >= qint64(frame.width) * frame.height * 4;
+}
+
+void copyPixels(const FrameData& frame, QImage& into) {
+    std::memcpy(into.bits(), frame.pixels, size_t(frame.width) * size_t(frame.height) * 4);
+}
+
+} // namespace
+
+PicturePump::PicturePump(PictureBuilder& builder, MonotonicClock clock, int sparesKept, OnBuilt onBuilt)
+    : _builder(builder)
+    , _clock(orElapsedClock(std::move(clock)))
+    , _sparesKept(sparesKept)
+    , _onBuilt(std::move(onBuilt)) {}
+
+bool PicturePump::build(const std::optional<FrameData>& frame) {
+    if (!frame || !isWholePicture(*frame))
+        return false;
+    const QSize size(frame->width, frame->height);
+    QImage source = takeSpare(size);
+    if (source.isNull())
+        source = QImage(size, QImage::Format_RGB32);
+    copyPixels(*frame, source);
+    start(std::move(source), true);
+    return true;
+}
+
+bool PicturePump::build(const std::optional<FrameData>& frame, QImage& copy) {
+    if (!frame || !isWholePicture(*frame))
+        return false;
+    const QSize size(frame->width, frame->height);
+    if (copy.size() != size)
+        copy = QImage(size, QImage::Format_RGB32);
+    copyPixels(*frame, copy);
+    start(copy, false);
+    return true;
+}
+
+void PicturePump::start(QImage source, bool pooled) {
+    PictureJob job;
+    job.box = _shape.box;
+    job.keepAspect = _shape.keepAspect;
+    job.smooth = _shape.smooth;
+    const QSize shown = shownSize(source.size(), job.box, job.keepAspect);
+    if (shown != source.size())
+        job.target = takeSpare(shown);
+    job.source = std::move(source);
+    auto* watcher = new QFutureWatcher<BuiltPicture>(this);
+    connect(watcher, &QFutureWatcher<BuiltPicture>::finished, this,
+            [this, watcher, epoch = _epoch, pooled] { finished(watcher, epoch, pooled); });
+    watcher->setFuture(_builder.build(std::move(job)));
+}
+
+void PicturePump::finished(QFutureWatcher<BuiltPicture>* watcher, quint64 epoch, bool pooled) {
+    watcher->deleteLater();
+    if (epoch != _epoch)
+        return;
+    // Taken, not copied: a copy left in the future would share the buffers
+    // and keep them from being reused for the next pictures.
+    QFuture<BuiltPicture> future = watcher->future();
+    BuiltPicture built = future.resultCount() > 0 ? future.takeResult() : BuiltPicture{};
+    // The owner's own copy is not a spare.
+    if (pooled)
+        giveBack(std::move(built.spare));
+    Built out;
+    out.image = std::move(built.image);
+    if (!out.image.isNull()) {
+        out.at = _clock();
+        out.staleEnded = _stale.seconds() > 0;
+        _stale.restart(out.at);
+    }
+    _onBuilt(std::move(out));
+}
+
+QImage PicturePump::takeSpare(QSize size) {
+    for (qsizetype i = 0; i < _spares.size(); ++i) {
+        // Only a buffer nobody else holds can be written without a copy.
+        if (_spares[i].size() == size && _spares[i].isDetached())
+            return _spares.takeAt(i);
+    }
+    return {};
+}
+
+void PicturePump::giveBack(QImage image) {
+    if (image.isNull() || _sparesKept < 1)
+        return;
+    if (_spares.size() >= _sparesKept)
+        _spares.removeFirst();
+    _spares.append(std::move(image));
+}
+
+void PicturePump::drop() {
+    ++_epoch;
+}
+
+void PicturePump::clear() {
+    drop();
+    _spares.clear();
+    _stale.stop();
+}
+
+void PicturePump::forwardBytes(quint64 bytes, quint64& last, const BytesSink& sink) {
+    if (bytes == 0)
+        return;
+    const quint64 before = std::exchange(last, bytes);
+    if (bytes > before && sink)
+        sink(bytes - before);
+}

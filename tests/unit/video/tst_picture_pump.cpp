@@ -1,0 +1,101 @@
+// The way from the bridge's buffer to a built picture, against a builder the
+// test runs by hand.
+
+#include "core/video/picture_pump.h"
+#include "manual_picture_builder.h"
+
+#include <QSet>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+// What stays the same of a buffer while it is written again and again; a
+// new allocation, or a copy made on writing, gets a new one.
+qint64 bufferOf(const QImage& image) {
+    return image.cacheKey() >> 32;
+}
+
+// Shows each picture built and gives back the one it replaces, as the
+// stream controllers do.
+struct Owner {
+    explicit Owner(int sparesKept)
+        : pump(
+              builder, [] { return qint64(0); }, sparesKept,
+              [this](PicturePump::Built built) {
+                  pump.giveBack(std::exchange(shown, std::move(built.image)));
+                  ++handedOver;
+              }) {}
+
+    ManualPictureBuilder builder;
+    QImage shown;
+    QImage copy; // the owner's own full-size copy, when it keeps one
+    int handedOver = 0;
+    PicturePump pump;
+};
+
+// A picture in a buffer the bridge lends.
+struct Lent {
+    QByteArray pixels;
+    FrameData frame(int width, int height, quint32 pixel) {
+        pixels = QByteArray(width * height * 4, Qt::Uninitialized);
+        auto* words = reinterpret_cast<quint32*>(pixels.data());
+        std::fill(words, words + width * height, pixel);
+        return FrameData{width, height, reinterpret_cast<const uchar*>(pixels.constData()),
+                         int(pixels.size())};
+    }
+};
+
+} // namespace
+
+class TestPicturePump : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // After the first pictures, a steady stream writes only buffers it has
+    // had before, and never one that is on screen.
+    void aSteadyStreamReusesItsBuffers_data() {
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<bool>("ownCopy");
+        QTest::addColumn<int>("sparesKept");
+        QTest::newRow("scaled, pooled copy") << QSize(4, 3) << false << 3;
+        QTest::newRow("as delivered, pooled copy") << QSize() << false << 3;
+        QTest::newRow("scaled, the owner's copy") << QSize(4, 3) << true << 1;
+    }
+    void aSteadyStreamReusesItsBuffers() {
+        QFETCH(QSize, box);
+        QFETCH(bool, ownCopy);
+        QFETCH(int, sparesKept);
+        Owner owner(sparesKept);
+        owner.pump.setShape(PicturePump::Shape{box, false, false});
+        Lent lent;
+        QSet<qint64> buffers;
+        const int warmUp = 3;
+        for (int i = 0; i < 12; ++i) {
+            const quint32 pixel = 0xff000000u | quint32(i);
+            const FrameData frame = lent.frame(8, 6, pixel);
+            QVERIFY(ownCopy ? owner.pump.build(frame, owner.copy) : owner.pump.build(frame));
+            const PictureJob& job = owner.builder.pending.first().job;
+            QList<qint64> written{bufferOf(job.source)};
+            if (!job.target.isNull())
+                written << bufferOf(job.target);
+            for (qint64 buffer : written) {
+                QVERIFY2(owner.shown.isNull() || buffer != bufferOf(owner.shown),
+                         "writes the picture on screen");
+                QVERIFY2(i < warmUp || buffers.contains(buffer), "a new buffer in a steady stream");
+                buffers << buffer;
+            }
+            owner.builder.finishOne();
+            QTRY_COMPARE(owner.handedOver, i + 1);
+            QCOMPARE(owner.shown.pixel(0, 0), pixel);
+            QVERIFY2(i < warmUp || buffers.contains(bufferOf(owner.shown)),
+                     "a new buffer in a steady stream");
+            buffers << bufferOf(owner.shown);
+        }
+        if (ownCopy)
+            QCOMPARE(owner.copy.size(), QSize(8, 6)); // kept at full size
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPicturePump)
+#include "tst_picture_pump.moc"
