@@ -1,5 +1,6 @@
 #include "core/storage/snapshot_save.h"
 #include "core/video/dahua_playback_controller.h"
+#include "dahua_playback_controller_test_access.h"
 #include "features/playback/playback_screen.h"
 #include "features/playback/playback_session.h"
 #include "features/playback/playback_video.h"
@@ -191,20 +192,20 @@ private Q_SLOTS:
             const quint64 shown = c.frameCount();
             bridge.deliver(5, 32, 18);
             now += 40;
-            c._pollFrame();
+            DahuaPlaybackControllerTestAccess::pollFrame(c);
             builder.finishOne();
             QTRY_COMPARE(c.frameCount(), shown + 1);
         };
         picture();
         now += 12'300;
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QVERIFY(video.staleBadge()->isVisible());
         QCOMPARE(video.staleBadge()->text(), QStringLiteral("Mất hình 12 s"));
         picture();
         QVERIFY(!video.staleBadge()->isVisible());
         c.togglePause();
         now += 60'000;
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QVERIFY(!video.staleBadge()->isVisible()); // paused on purpose
     }
 

@@ -38,8 +38,6 @@ public:
 
     // Where pictures are shown: each is scaled to it once, as it arrives.
     void setTarget(QSize box, bool keepAspect);
-    // One tick of the poll timer.
-    void _pollFrame();
 
     const std::optional<QString>& error() const { return _error; }
     bool isConnecting() const { return _isConnecting; }
@@ -68,6 +66,10 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
+    friend class DahuaLiveControllerTestAccess;
+
+    // One tick of the poll timer.
+    void _pollFrame();
     void _notify();
     void _setError(const QString& text);
     void _sampleNetworkBytes();

@@ -52,18 +52,11 @@ public:
     // The picture on screen as PNG bytes: the last frame at the size the
     // bridge delivered it, else the shown image, else the nearest thumbnail.
     std::optional<QByteArray> captureCurrentFramePng() const;
-    static std::optional<QByteArray> _encodePixelsAsPng(const QByteArray& pixels, int width, int height);
-    static std::optional<QByteArray> _completePngEncode(const QImage& picture);
-    double _progressPercent() const;
-    QDateTime _clampPlaybackTime(const QDateTime& t) const;
-    QDateTime _clampPlaybackStart(const QDateTime& t) const;
+    // How far the position is from the timeline's start to its end, 0 to 100.
+    double progressPercent() const { return _progressPercent(); }
 
     // Where pictures are shown: each is scaled to fit it once, as it arrives.
     void setTarget(QSize box);
-
-    // Timer ticks.
-    void _pollFrame();
-    void _pollPosition();
 
     bool isLoading() const { return _loading; }
     bool isPlaying() const { return _playing; }
@@ -102,6 +95,16 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
+    friend class DahuaPlaybackControllerTestAccess;
+
+    static std::optional<QByteArray> _encodePixelsAsPng(const QByteArray& pixels, int width, int height);
+    static std::optional<QByteArray> _completePngEncode(const QImage& picture);
+    double _progressPercent() const;
+    QDateTime _clampPlaybackTime(const QDateTime& t) const;
+    QDateTime _clampPlaybackStart(const QDateTime& t) const;
+    // Timer ticks.
+    void _pollFrame();
+    void _pollPosition();
     void _notify();
     void _setError(const QString& text);
     void _finishPlayback();

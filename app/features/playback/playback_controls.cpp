@@ -122,7 +122,7 @@ void PlaybackControls::refresh() {
                                     c->isFinished() ? AppTheme::textMuted : AppTheme::textPrimary, 22));
     _position->setText(_fmtTime(c->currentTime()));
     _end->setText(_fmtTime(c->endTime()));
-    _timeline->setProgress(c->_progressPercent() / 100.0, c->isFinished());
+    _timeline->setProgress(c->progressPercent() / 100.0, c->isFinished());
     const VideoExport& exporter = *_session.videoExport();
     const bool exporting = exporter.isRunning();
     _exportProgress->setVisible(exporting);

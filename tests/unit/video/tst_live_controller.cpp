@@ -5,6 +5,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+class DahuaLiveControllerTestAccess {
+public:
+    static void pollFrame(DahuaLiveController& c) { c._pollFrame(); }
+};
+
 namespace {
 
 DahuaLiveController::Params gridParams() {
@@ -43,7 +48,7 @@ struct Fixture {
     // One picture through poll and build.
     void onePicture(int width = 8, int height = 6) {
         bridge.deliver(controller.streamId(), width, height);
-        controller._pollFrame();
+        DahuaLiveControllerTestAccess::pollFrame(controller);
         builder.finishOne();
         QCoreApplication::processEvents();
     }
@@ -160,7 +165,7 @@ private Q_SLOTS:
         f.controller.setTarget(QSize(4, 3), false);
         f.play();
         f.bridge.deliver(7, 8, 6, 0xff102030);
-        f.controller._pollFrame();
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
         // The bridge may rewrite its buffer as soon as the poll returns.
         f.bridge.deliver(7, 8, 6, 0xffffffff);
         f.builder.finishOne();
@@ -174,10 +179,10 @@ private Q_SLOTS:
         Fixture f;
         f.play();
         f.bridge.deliver(7, 8, 6);
-        f.controller._pollFrame();
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
         f.bridge.deliver(7, 8, 6);
-        f.controller._pollFrame();
-        f.controller._pollFrame();
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
         QCOMPARE(f.controller.droppedFrames(), 2u);
         QCOMPARE(f.builder.pending.size(), 1);
     }
@@ -188,7 +193,7 @@ private Q_SLOTS:
         QSignalSpy pictures(&f.controller, &DahuaLiveController::pictureChanged);
         QSignalSpy changes(&f.controller, &DahuaLiveController::stateChanged);
         f.bridge.deliver(7, 8, 6);
-        f.controller._pollFrame();
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
         f.controller.dispose();
         f.builder.finishOne();
         QTest::qWait(20);
@@ -214,7 +219,7 @@ private Q_SLOTS:
         f.play();
         for (quint64 total : {1500, 1200, 1200, 1300, 0}) {
             f.bridge.bytes[7] = total;
-            f.controller._pollFrame();
+            DahuaLiveControllerTestAccess::pollFrame(f.controller);
         }
         QCOMPARE(f.bytes, (QList<quint64>{500, 100}));
     }
@@ -223,7 +228,7 @@ private Q_SLOTS:
         Fixture f;
         f.play();
         f.bridge.deliver(7, 0, 6);
-        f.controller._pollFrame();
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
         QVERIFY(f.builder.pending.isEmpty());
     }
 
@@ -233,26 +238,26 @@ private Q_SLOTS:
         Fixture f;
         f.play();
         f.now = 60'000;
-        f.controller._pollFrame();
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
         QCOMPARE(f.controller.staleSeconds(), 0); // nothing shown yet: nothing to call stale
         f.onePicture();
         QSignalSpy changes(&f.controller, &DahuaLiveController::stateChanged);
         const std::pair<qint64, int> steps[] = {{4999, 0}, {5000, 5}, {5999, 5}, {6000, 6}, {12'300, 12}};
         for (const auto& [after, seconds] : steps) {
             f.now = 60'000 + after;
-            f.controller._pollFrame();
+            DahuaLiveControllerTestAccess::pollFrame(f.controller);
             QCOMPARE(f.controller.staleSeconds(), seconds);
         }
         QCOMPARE(changes.size(), 3);
         f.onePicture();
         QCOMPARE(f.controller.staleSeconds(), 0);
         f.now += 4999;
-        f.controller._pollFrame();
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
         QCOMPARE(f.controller.staleSeconds(), 0);
 
         f.now += 30'000;
         f.controller.dispose();
-        f.controller._pollFrame();
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
         QCOMPARE(f.controller.staleSeconds(), 0);
     }
 
@@ -265,12 +270,12 @@ private Q_SLOTS:
         QSignalSpy states(&f.controller, &DahuaLiveController::stateChanged);
         for (int i = 0; i < 20; ++i) {
             f.onePicture();
-            f.controller._pollFrame(); // nothing new
+            DahuaLiveControllerTestAccess::pollFrame(f.controller); // nothing new
         }
         QCOMPARE(pictures.size(), 20);
         QCOMPARE(states.size(), 1);
         f.now += 5000;
-        f.controller._pollFrame();
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
         QCOMPARE(f.controller.staleSeconds(), 5);
         QCOMPARE(states.size(), 2);
         f.onePicture();

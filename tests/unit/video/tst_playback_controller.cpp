@@ -1,5 +1,6 @@
-#include "core/video/dahua_playback_controller.h"
 #include "core/util/naive_time.h"
+#include "core/video/dahua_playback_controller.h"
+#include "dahua_playback_controller_test_access.h"
 #include "fake_vid_relay.h"
 #include "manual_picture_builder.h"
 
@@ -47,7 +48,7 @@ struct Fixture {
     void onePicture(quint32 pixel = 0xff000000) {
         bridge.deliver(controller->streamId(), 32, 18, pixel);
         now += 40; // past the throttle
-        controller->_pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(*controller);
         if (!builder.pending.isEmpty())
             builder.finishOne();
         QCoreApplication::processEvents();
@@ -138,7 +139,8 @@ private Q_SLOTS:
         QFETCH(int, startMs);
         Fixture f;
         DahuaPlaybackController& c = f.make(100, day0, day0.addMSecs(rangeMs));
-        QCOMPARE(c._clampPlaybackStart(day0.addMSecs(askedMs)), day0.addMSecs(startMs));
+        QCOMPARE(DahuaPlaybackControllerTestAccess::clampPlaybackStart(c, day0.addMSecs(askedMs)),
+                 day0.addMSecs(startMs));
     }
 
     void recorderEndFinishesAtTheEndTime() {
@@ -146,7 +148,7 @@ private Q_SLOTS:
         DahuaPlaybackController& c = f.playing(100);
         f.now += 5000;
         f.bridge.positionAnswer = -1;
-        c._pollPosition();
+        DahuaPlaybackControllerTestAccess::pollPosition(c);
         QVERIFY(c.isFinished());
         QVERIFY(!c.isPlaying());
         QCOMPARE(c.currentTime(), day0.addSecs(3600));
@@ -165,19 +167,19 @@ private Q_SLOTS:
         for (int i = 0; i < 100; ++i) { // ten seconds of pictures, one every 100 ms
             f.now += 60;
             f.onePicture();
-            c._pollPosition();
+            DahuaPlaybackControllerTestAccess::pollPosition(c);
         }
         QVERIFY(!c.isFinished());
         c.togglePause(); // a pause is not the end of the pictures
         f.now += 10'000;
-        c._pollPosition();
+        DahuaPlaybackControllerTestAccess::pollPosition(c);
         QVERIFY(!c.isFinished());
         c.togglePause();
         f.now += DahuaPlaybackController::drainQuietMs - 1;
-        c._pollPosition();
+        DahuaPlaybackControllerTestAccess::pollPosition(c);
         QVERIFY(!c.isFinished());
         f.now += 1;
-        c._pollPosition();
+        DahuaPlaybackControllerTestAccess::pollPosition(c);
         QVERIFY(c.isFinished());
         QCOMPARE(c.currentTime(), day0.addSecs(3600));
     }
@@ -186,10 +188,10 @@ private Q_SLOTS:
         Fixture f;
         DahuaPlaybackController& c = f.playing(400, day0.addSecs(10));
         f.now += 1000;
-        c._pollPosition();
+        DahuaPlaybackControllerTestAccess::pollPosition(c);
         QVERIFY(!c.isFinished());
         f.now += 2000;
-        c._pollPosition();
+        DahuaPlaybackControllerTestAccess::pollPosition(c);
         QVERIFY(c.isFinished());
     }
 
@@ -198,7 +200,7 @@ private Q_SLOTS:
         DahuaPlaybackController& c = f.playing(100);
         f.now += 7000;
         f.bridge.positionAnswer = -2;
-        c._pollPosition();
+        DahuaPlaybackControllerTestAccess::pollPosition(c);
         QCOMPARE(c.error(), std::optional<QString>(QStringLiteral("Playback error từ NVR")));
         f.now += 60'000;
         QCOMPARE(f.offsetMs(), 7000);
@@ -234,11 +236,11 @@ private Q_SLOTS:
         DahuaPlaybackController& c = f.playing();
         f.bridge.deliver(5, 32, 18);
         f.bridge.overrideNextFrame(width, height, size);
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QVERIFY(f.builder.pending.isEmpty());
         // Not a pickup: the next good frame is taken at once.
         f.bridge.deliver(5, 32, 18);
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QCOMPARE(f.builder.pending.size(), 1);
     }
 
@@ -248,7 +250,7 @@ private Q_SLOTS:
         c.togglePause();
         f.bridge.deliver(5, 32, 18);
         f.now += 100;
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QVERIFY(f.builder.pending.isEmpty());
     }
 
@@ -259,31 +261,31 @@ private Q_SLOTS:
         DahuaPlaybackController& c = f.playing(100);
         f.onePicture();
         f.now += 5000;
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QCOMPARE(c.staleSeconds(), 5);
         c.togglePause();
         QCOMPARE(c.staleSeconds(), 0);
         f.now += 60'000;
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QCOMPARE(c.staleSeconds(), 0);
         c.togglePause();
         f.now += 4999;
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QCOMPARE(c.staleSeconds(), 0);
         f.now += 7001;
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QCOMPARE(c.staleSeconds(), 12);
         f.onePicture();
         QCOMPARE(c.staleSeconds(), 0);
 
         f.now += 9000;
         c.stopForLifecyclePause();
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QCOMPARE(c.staleSeconds(), 0);
         c.resumeFromLifecyclePause();
         QTRY_VERIFY(c.isPlaying());
         f.now += 20'000; // restarted, no picture yet: the view shows "loading", not a stale picture
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QCOMPARE(c.staleSeconds(), 0);
     }
 
@@ -294,7 +296,7 @@ private Q_SLOTS:
         connect(&c, &DahuaPlaybackController::stateChanged, [&changes] { ++changes; });
         connect(&c, &DahuaPlaybackController::pictureChanged, [&changes] { ++changes; });
         f.bridge.deliver(5, 32, 18);
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         c.dispose();
         f.builder.finishOne();
         QTest::qWait(10);
@@ -311,7 +313,7 @@ private Q_SLOTS:
         f.onePicture(0xff000001);
         f.bridge.deliver(5, 32, 18, 0xff000002);
         f.now += 40;
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QCOMPARE(f.builder.pending.size(), 1);
         c.stopForLifecyclePause();
         c.resumeFromLifecyclePause();
@@ -333,19 +335,19 @@ private Q_SLOTS:
         QSignalSpy states(&c, &DahuaPlaybackController::stateChanged);
         for (int i = 0; i < 20; ++i) {
             f.onePicture();
-            c._pollFrame(); // nothing new
+            DahuaPlaybackControllerTestAccess::pollFrame(c); // nothing new
         }
         QCOMPARE(pictures.size(), 20);
         QCOMPARE(states.size(), 1);
         f.now += 5000;
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QCOMPARE(c.staleSeconds(), 5);
         QCOMPARE(states.size(), 2);
         f.onePicture();
         QCOMPARE(c.staleSeconds(), 0);
         QCOMPARE(states.size(), 3);
         f.bridge.positionAnswer = -2;
-        c._pollPosition();
+        DahuaPlaybackControllerTestAccess::pollPosition(c);
         QVERIFY(c.error());
         QCOMPARE(states.size(), 4);
         QCOMPARE(pictures.size(), 21);
@@ -394,7 +396,7 @@ private Q_SLOTS:
         DahuaPlaybackController& c = f.playing(100, day0.addSecs(60));
         f.bridge.positionAnswer = -1;
         f.now += DahuaPlaybackController::drainQuietMs;
-        c._pollPosition();
+        DahuaPlaybackControllerTestAccess::pollPosition(c);
         QVERIFY(c.isFinished());
         c.resumeFromLifecyclePause(); // finished: nothing
         QCOMPARE(f.bridge.playbackStarts.size(), 1);
@@ -411,21 +413,21 @@ private Q_SLOTS:
         f.bridge.bytes[5] = 100;
         DahuaPlaybackController& c = f.playing();
         f.bridge.bytes[5] = 600;
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         f.bridge.bytes[5] = 900;
         f.now += 100;
-        c._pollFrame(); // too soon: not read
+        DahuaPlaybackControllerTestAccess::pollFrame(c); // too soon: not read
         f.now += 200;
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         QCOMPARE(f.bytes, (QList<quint64>{500, 300}));
     }
 
     void progress() {
         Fixture f;
-        QCOMPARE(f.make(100, day0, day0)._progressPercent(), 100.0);
+        QCOMPARE(f.make(100, day0, day0).progressPercent(), 100.0);
         DahuaPlaybackController& c = f.playing(100, day0.addSecs(100));
         f.now += 25'000;
-        QCOMPARE(c._progressPercent(), 25.0);
+        QCOMPARE(c.progressPercent(), 25.0);
     }
 
     // Thumbnails are at least two seconds of playback apart.
@@ -477,7 +479,7 @@ private Q_SLOTS:
                 frame.setPixel(x, y, 0xff000000u | quint32(y << 8) | quint32(x));
         f.bridge.deliver(5, frame);
         f.now += 40;
-        c._pollFrame();
+        DahuaPlaybackControllerTestAccess::pollFrame(c);
         f.builder.finishOne();
         QTRY_COMPARE(c.frameCount(), 1u);
         const std::optional<QImage> thumbnail = c.nearestTimelineThumbnail(c.currentTime());
