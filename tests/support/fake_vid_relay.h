@@ -41,6 +41,7 @@ public:
     QMap<qint64, quint64> bytes;
     int lastError = 0;
     bool ptzAnswer = true;
+    int ptzRefusals = 0; // the next this many PTZ commands are refused whatever `ptzAnswer` says
     QList<PtzCall> ptzCalls;
     QList<qint64> ptzLogouts;
     QList<RecorderLogin> ptzLogins;
@@ -180,6 +181,10 @@ public:
     bool ptzControl(qint64 handle, int channel, int command, int speed, bool stop, int preset) override {
         journal << QStringLiteral("ptz");
         ptzCalls << PtzCall{handle, channel, command, speed, stop, preset};
+        if (ptzRefusals > 0) {
+            --ptzRefusals;
+            return false;
+        }
         return ptzAnswer;
     }
 

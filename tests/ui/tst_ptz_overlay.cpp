@@ -70,6 +70,19 @@ QToolButton* button(PTZOverlay& o, const char* name) {
     return o.findChild<QToolButton*>(QLatin1String(name));
 }
 
+// The stops the bridge was asked for.
+int stops(const FakeVidRelay& bridge) {
+    int n = 0;
+    for (const FakeVidRelay::PtzCall& c : bridge.ptzCalls)
+        n += c.stop;
+    return n;
+}
+
+// Long enough for a retry that is still to come to have been sent.
+void waitPastTheNextRetry() {
+    QTest::qWait(PTZOverlay::stopRetryMs * 2);
+}
+
 } // namespace
 
 class TestPtzOverlay : public QObject {
@@ -115,6 +128,88 @@ private Q_SLOTS:
         QTest::mouseRelease(button(*o, "ptzLeft"), Qt::LeftButton);
         QCOMPARE(f.bridge.ptzCalls.size(), 4);
         QVERIFY(f.bridge.ptzCalls[3].stop);
+    }
+
+    // A stop the bridge refuses is sent again, 200 ms apart, up to three
+    // more times; the motion counts as running until one is taken.
+    void refusedStopIsRetried_data() {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<int>("stopsSent");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("taken at the first retry") << 1 << 2 << true;
+        QTest::newRow("taken at the last retry") << 3 << 4 << true;
+        QTest::newRow("never taken") << 5 << 4 << false;
+    }
+    void refusedStopIsRetried() {
+        QFETCH(int, refusals);
+        QFETCH(int, stopsSent);
+        QFETCH(bool, stopped);
+        Fixture f;
+        auto o = f.loggedIn();
+        QTest::mousePress(button(*o, "ptzLeft"), Qt::LeftButton);
+        f.bridge.ptzRefusals = refusals;
+        QTest::mouseRelease(button(*o, "ptzLeft"), Qt::LeftButton);
+        QCOMPARE(stops(f.bridge), 1); // the retries come later, from a timer
+        QCOMPARE(o->activeActions(), QSet<QString>{QStringLiteral("left")});
+        QCOMPARE(o->error(), std::optional<QString>(QStringLiteral("Lỗi gửi lệnh PTZ")));
+        QTRY_COMPARE(stops(f.bridge), stopsSent);
+        waitPastTheNextRetry();
+        QCOMPARE(f.bridge.ptzCalls.size(), 1 + stopsSent);
+        for (const FakeVidRelay::PtzCall& c : f.bridge.ptzCalls.mid(1)) {
+            QCOMPARE(c.command, 2);
+            QVERIFY(c.stop);
+        }
+        QCOMPARE(o->activeActions().isEmpty(), stopped);
+        QCOMPARE(o->error().has_value(), !stopped);
+    }
+
+    // The stop sent when the window lost the focus stands for the release
+    // only once the bridge took it.
+    void releaseAfterARefusedFocusStopStopsAgain_data() {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<int>("stopsOnRelease");
+        QTest::newRow("retry taken") << 1 << 0;
+        QTest::newRow("every retry refused") << 4 << 1;
+    }
+    void releaseAfterARefusedFocusStopStopsAgain() {
+        QFETCH(int, refusals);
+        QFETCH(int, stopsOnRelease);
+        Fixture f;
+        auto o = f.loggedIn();
+        QTest::mousePress(button(*o, "ptzUp"), Qt::LeftButton);
+        f.bridge.ptzRefusals = refusals;
+        o->stopHeldActions();
+        const int before = refusals == 1 ? 2 : 4;
+        QTRY_COMPARE(stops(f.bridge), before);
+        waitPastTheNextRetry();
+        QCOMPARE(stops(f.bridge), before);
+        QTest::mouseRelease(button(*o, "ptzUp"), Qt::LeftButton);
+        QCOMPARE(stops(f.bridge), before + stopsOnRelease);
+        QVERIFY(o->activeActions().isEmpty());
+    }
+
+    // A retry still waiting must not end a motion started after it, nor
+    // reach the session of another camera.
+    void aRetryWaitingIsDroppedByANewPressOrCamera() {
+        Fixture f;
+        auto o = f.loggedIn();
+        QTest::mousePress(button(*o, "ptzRight"), Qt::LeftButton);
+        f.bridge.ptzRefusals = 1;
+        QTest::mouseRelease(button(*o, "ptzRight"), Qt::LeftButton);
+        QTest::mousePress(button(*o, "ptzRight"), Qt::LeftButton);
+        waitPastTheNextRetry();
+        QCOMPARE(stops(f.bridge), 1);
+        QCOMPARE(o->activeActions(), QSet<QString>{QStringLiteral("right")});
+
+        f.bridge.ptzRefusals = 1;
+        QTest::mouseRelease(button(*o, "ptzRight"), Qt::LeftButton);
+        o->setCameraId(202); // the session's end stops the motion itself
+        QCOMPARE(stops(f.bridge), 3);
+        QTRY_VERIFY(f.bridge.pendingPtzLogin && f.bridge.ptzLogins.size() == 2);
+        f.bridge.finishPtzLogin(88);
+        QTRY_COMPARE(o->loginHandle(), 88);
+        waitPastTheNextRetry();
+        QCOMPARE(stops(f.bridge), 3);
     }
 
     void closingWhileHeldStopsBeforeTheLogout() {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -193,15 +194,19 @@ QToolButton* PTZOverlay::holdButton(const QString& action, int symbol, const QSt
 }
 
 void PTZOverlay::holdStart(const QString& action) {
-    // A new press: a release lost with the focus no longer stands for it.
+    // A new press: a release lost with the focus no longer stands for it,
+    // and a stop still being retried would end the new motion.
     _stoppedWithoutRelease.remove(action);
+    _stopRetries.remove(action);
     _sendPtz(action, true);
 }
 
 void PTZOverlay::holdEnd(const QString& action) {
-    // Already stopped when the window lost the focus: one stop is enough.
-    if (!_stoppedWithoutRelease.remove(action))
-        _sendPtz(action, false);
+    // Already stopped when the window lost the focus: one stop is enough,
+    // unless the bridge refused it and the camera may still be moving.
+    if (_stoppedWithoutRelease.remove(action) && !_activeActions.contains(action))
+        return;
+    _sendStop(action);
 }
 
 void PTZOverlay::goToPreset(int preset) {
@@ -314,14 +319,14 @@ QCoro::Task<> PTZOverlay::_ensureLogin() {
     refresh();
 }
 
-void PTZOverlay::_sendPtz(const QString& action, bool start, int preset) {
+bool PTZOverlay::_sendPtz(const QString& action, bool start, int preset) {
     const std::optional<int> command = commandFor(action);
     if (!command)
-        return;
+        return false;
     if (_loginHandle <= 0 || !_connection || !_bridge) {
         _error = QStringLiteral("PTZ chưa sẵn sàng");
         refresh();
-        return;
+        return false;
     }
     const bool ok =
         _bridge->ptzControl(_loginHandle, _connection->channelIndex, *command, _speed, !start, preset);
@@ -332,10 +337,34 @@ void PTZOverlay::_sendPtz(const QString& action, bool start, int preset) {
         _error.reset();
         refresh();
     }
-    if (!start)
+    // A motion counts as stopped only once a stop was taken.
+    if (ok && !start)
         _activeActions.remove(action);
     else if (ok)
         _activeActions.insert(action);
+    return ok;
+}
+
+void PTZOverlay::_sendStop(const QString& action) {
+    _stopRetries.remove(action);
+    // Only a motion that was started can still be running.
+    if (_sendPtz(action, false) || !_activeActions.contains(action))
+        return;
+    const quint64 generation = ++_stopRetryGeneration;
+    _stopRetries.insert(action, StopRetry{stopRetries, generation});
+    QTimer::singleShot(stopRetryMs, this, [this, action, generation] { _retryStop(action, generation); });
+}
+
+void PTZOverlay::_retryStop(const QString& action, quint64 generation) {
+    const auto it = _stopRetries.constFind(action);
+    if (it == _stopRetries.cend() || it->generation != generation)
+        return;
+    const int triesLeft = it->triesLeft - 1;
+    _stopRetries.erase(it);
+    if (_sendPtz(action, false) || triesLeft < 1)
+        return;
+    _stopRetries.insert(action, StopRetry{triesLeft, generation});
+    QTimer::singleShot(stopRetryMs, this, [this, action, generation] { _retryStop(action, generation); });
 }
 
 void PTZOverlay::_setSpeedFromSlider(double value) {
@@ -363,13 +392,14 @@ bool PTZOverlay::event(QEvent* event) {
 void PTZOverlay::stopHeldActions() {
     const QSet<QString> held = _activeActions;
     for (const QString& action : held) {
-        _sendPtz(action, false);
+        _sendStop(action);
         _stoppedWithoutRelease.insert(action);
     }
 }
 
 void PTZOverlay::_cleanupSession() {
     ++_sessionGeneration;
+    _stopRetries.clear();
     if (_loginHandle > 0 && _connection && _bridge) {
         const QSet<QString> held = _activeActions;
         for (const QString& action : held) {

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QFrame>
+#include <QHash>
 #include <QSet>
 
 #include <functional>
@@ -33,7 +34,7 @@ public:
     void holdEnd(const QString& action);
     void goToPreset(int preset);
     // Stops every held motion with the call a release sends; their release,
-    // when it comes, sends nothing more.
+    // when it comes, sends nothing more unless that stop was refused.
     void stopHeldActions();
     // The motion a key makes while held (arrows, + and −); empty for none.
     static QString holdActionForKey(int key);
@@ -46,6 +47,9 @@ public:
     const QSet<QString>& activeActions() const { return _activeActions; }
 
     static constexpr int panelWidth = 280;
+    // A stop the bridge refuses is sent again, this many times, this far apart.
+    static constexpr int stopRetries = 3;
+    static constexpr int stopRetryMs = 200;
     static std::optional<int> commandFor(const QString& action);
 
 protected:
@@ -56,7 +60,11 @@ private:
     friend class PTZOverlayTestAccess;
 
     QCoro::Task<> _ensureLogin();
-    void _sendPtz(const QString& action, bool start, int preset = 0);
+    // True when the bridge took the command.
+    bool _sendPtz(const QString& action, bool start, int preset = 0);
+    // A stop for a hold action; refused, it is tried again on a timer.
+    void _sendStop(const QString& action);
+    void _retryStop(const QString& action, quint64 generation);
     // The slider takes whole steps; a value between two is rounded.
     void _setSpeedFromSlider(double value);
     void _cleanupSession();
@@ -76,6 +84,14 @@ private:
     // Stopped for the window or the panel, their button or key still down:
     // their release sends nothing more.
     QSet<QString> _stoppedWithoutRelease;
+    // Refused stops waiting for their next try; a new press or stop of the
+    // action, or the end of the session, makes a waiting try stale.
+    struct StopRetry {
+        int triesLeft = 0;
+        quint64 generation = 0;
+    };
+    QHash<QString, StopRetry> _stopRetries;
+    quint64 _stopRetryGeneration = 0;
     VidRelayApi* _bridge = nullptr;
     quint64 _sessionGeneration = 0; // a new camera makes a login in flight stale
 
