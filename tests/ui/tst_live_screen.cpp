@@ -608,6 +608,33 @@ private Q_SLOTS:
                  QDir::toNativeSeparators(downloads.filePath(added[0])));
     }
 
+    // The snapshot keeps the camera's own pixels, whatever size the view
+    // shows them at.
+    void liveSnapshotAtTheStreamsSize() {
+        Fixture f(1);
+        SoloView solo(f.context());
+        solo.resize(640, 360);
+        solo.setCamera(f.cameras->state().cameras[0], false);
+        solo.show();
+        QTRY_VERIFY(solo.cell()->view() && !f.bridge.starts.isEmpty());
+        DahuaCameraView* view = solo.cell()->view();
+        f.bridge.finishStart(0, 41);
+        QImage picture(1920, 1080, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(x % 256, y % 256, (x / 256 + y / 256) * 16));
+        f.bridge.deliver(41, picture);
+        QTRY_VERIFY(view->controller() && !view->controller()->image().isNull());
+        QCOMPARE(view->controller()->image().size(), QSize(640, 360)); // shown scaled
+
+        QTest::keyClick(&solo, Qt::Key_S, Qt::ControlModifier);
+        const QStringList saved = QDir(f.folders.downloads()).entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        const QImage png(QDir(f.folders.downloads()).filePath(saved[0]), "PNG");
+        QCOMPARE(png.size(), QSize(1920, 1080));
+        QCOMPARE(png.convertToFormat(QImage::Format_RGB32), picture);
+    }
+
     void tileCaptions() {
         Fixture f(1);
         LiveScreen& s = f.open();

@@ -24,6 +24,8 @@ DahuaLiveController::DahuaLiveController(Params params, BridgeSource bridge, Byt
     , _pump(builder, _clock, sparesKept,
             [this](PicturePump::Built built) { _pictureBuilt(std::move(built)); }) {
     _pump.setShape(PicturePump::Shape{QSize(), false, _params.isSolo});
+    // Snapshots alone on screen are taken at the camera's own size.
+    _pump.setKeepSources(_params.isSolo);
     _timer.setTimerType(Qt::PreciseTimer);
     connect(&_timer, &QTimer::timeout, this, &DahuaLiveController::_pollFrame);
 }
@@ -132,6 +134,7 @@ void DahuaLiveController::_pictureBuilt(PicturePump::Built built) {
     if (_disposed || built.image.isNull())
         return;
     _pump.giveBack(std::exchange(_image, std::move(built.image)));
+    _pump.giveBack(std::exchange(_source, std::move(built.source)));
     ++_renderedFrames;
     const bool first = !std::exchange(_firstFrameReceived, true);
     _lastPictureMs = built.at;
@@ -167,6 +170,7 @@ void DahuaLiveController::_cleanup() {
     _streamId = 0;
     _pump.clear();
     _image = QImage();
+    _source = QImage();
     _isPlaying = false;
     _decoding = false;
     _lastBytes = 0;

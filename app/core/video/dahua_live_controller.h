@@ -44,6 +44,9 @@ public:
     bool isPlaying() const { return _isPlaying; }
     bool isDisposed() const { return _disposed; }
     const QImage& image() const { return _image; }
+    // The picture on screen at the size the stream delivered it; in a grid,
+    // where no full-size copy is kept, as shown.
+    const QImage& fullSizeImage() const { return _source.isNull() ? _image : _source; }
     bool firstFrameReceived() const { return _firstFrameReceived; }
     qint64 streamId() const { return _streamId; }
     quint64 renderedFrames() const { return _renderedFrames; }
@@ -90,6 +93,7 @@ private:
     bool _isConnecting = false;
     bool _isPlaying = false;
     QImage _image;
+    QImage _source; // alone on screen: the copy `_image` was scaled from; null when it is `_image`
     bool _decoding = false;
     quint64 _droppedFrames = 0;
     quint64 _renderedFrames = 0;

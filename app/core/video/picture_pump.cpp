@@ -68,10 +68,13 @@ void PicturePump::finished(QFutureWatcher<BuiltPicture>* watcher, quint64 epoch,
     // and keep them from being reused for the next pictures.
     QFuture<BuiltPicture> future = watcher->future();
     BuiltPicture built = future.resultCount() > 0 ? future.takeResult() : BuiltPicture{};
+    Built out;
+    // A spare of another size than the picture is the copy it was scaled from.
+    if (pooled && _keepSources && built.spare.size() != built.image.size())
+        out.source = std::move(built.spare);
     // The owner's own copy is not a spare.
     if (pooled)
         giveBack(std::move(built.spare));
-    Built out;
     out.image = std::move(built.image);
     if (!out.image.isNull()) {
         out.at = _clock();

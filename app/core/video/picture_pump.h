@@ -33,6 +33,9 @@ public:
         QImage image;            // null when the build failed
         qint64 at = 0;           // when it came, on the pump's clock
         bool staleEnded = false; // a stale count was shown until it came
+        // With `setKeepSources`: the full-size copy `image` was scaled from,
+        // the owner's until it gives it back. Null when `image` is that copy.
+        QImage source;
     };
     using OnBuilt = std::function<void(Built)>;
 
@@ -41,6 +44,9 @@ public:
     PicturePump(PictureBuilder& builder, MonotonicClock clock, int sparesKept, OnBuilt onBuilt);
 
     void setShape(Shape shape) { _shape = shape; }
+    // Pooled copies come back with the picture built from them instead of
+    // being reused at once, for an owner that needs the stream's own pixels.
+    void setKeepSources(bool keep) { _keepSources = keep; }
 
     // Copies `frame` into a kept buffer and starts building it. False, with
     // nothing copied, when there is no frame or it is not a whole picture.
@@ -78,6 +84,7 @@ private:
     int _sparesKept;
     OnBuilt _onBuilt;
     Shape _shape;
+    bool _keepSources = false;
     QList<QImage> _spares;
     StalePictureCount _stale;
     quint64 _epoch = 0; // moved on by `drop`; a build of an older one is not handed over

@@ -168,7 +168,7 @@ void SoloView::_takeSnapshot() {
     std::optional<QByteArray> png;
     QDateTime position = NaiveTime::now();
     if (controller && !controller->image().isNull()) {
-        png = encodePng(controller->image());
+        png = encodePng(controller->fullSizeImage());
         position = controller->pictureTime();
     }
     const SnapshotSave saved = SnapshotSave::write(

@@ -2,6 +2,7 @@
 #include "fake_vid_relay.h"
 #include "manual_picture_builder.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -173,6 +174,46 @@ private Q_SLOTS:
         QCOMPARE(f.controller.image().size(), QSize(4, 3));
         QCOMPARE(f.controller.image().pixel(1, 1), 0xff102030u);
         QVERIFY(f.controller.firstFrameReceived());
+    }
+
+    // Alone on screen the copy a picture was scaled from stays for
+    // snapshots, and its buffer is written again once the next one came; a
+    // grid keeps nothing more than what it shows.
+    void fullSizePictureOnlyAloneOnScreen_data() {
+        QTest::addColumn<bool>("solo");
+        QTest::addColumn<QSize>("fullSize");
+        QTest::newRow("solo") << true << QSize(8, 6);
+        QTest::newRow("grid") << false << QSize(4, 3);
+    }
+    void fullSizePictureOnlyAloneOnScreen() {
+        QFETCH(bool, solo);
+        QFETCH(QSize, fullSize);
+        FakeVidRelay bridge;
+        ManualPictureBuilder builder;
+        DahuaLiveController::Params params = gridParams();
+        params.isSolo = solo;
+        DahuaLiveController controller(
+            params, [&bridge](QString*) -> VidRelayApi* { return &bridge; }, {}, {}, builder);
+        controller.setTarget(QSize(4, 3), true);
+        controller.start();
+        bridge.finishStart(0, 7);
+        QTRY_VERIFY(controller.isPlaying());
+        QSet<qint64> buffers;
+        for (quint32 pixel = 0xff102030u; pixel < 0xff102036u; ++pixel) {
+            bridge.deliver(7, 8, 6, pixel);
+            DahuaLiveControllerTestAccess::pollFrame(controller);
+            builder.finishOne();
+            QTRY_COMPARE(controller.image().pixel(1, 1), pixel);
+            QCOMPARE(controller.image().size(), QSize(4, 3));
+            QCOMPARE(controller.fullSizeImage().size(), fullSize);
+            QCOMPARE(controller.fullSizeImage().pixel(1, 1), pixel);
+            // What stays of a buffer written again; a new one gets another.
+            const qint64 buffer = controller.fullSizeImage().cacheKey() >> 32;
+            QVERIFY2(buffers.size() < 3 || buffers.contains(buffer), "a new buffer in a steady stream");
+            buffers << buffer;
+        }
+        controller.dispose();
+        QVERIFY(controller.fullSizeImage().isNull());
     }
 
     void pollsWhileABuildRunsAreDropped() {

@@ -25,12 +25,14 @@ struct Owner {
               builder, [] { return qint64(0); }, sparesKept,
               [this](PicturePump::Built built) {
                   pump.giveBack(std::exchange(shown, std::move(built.image)));
+                  pump.giveBack(std::exchange(source, std::move(built.source)));
                   ++handedOver;
               }) {}
 
     ManualPictureBuilder builder;
     QImage shown;
-    QImage copy; // the owner's own full-size copy, when it keeps one
+    QImage source; // the full-size copy of the picture shown, when the pump hands it over
+    QImage copy;   // the owner's own full-size copy, when it keeps one
     int handedOver = 0;
     PicturePump pump;
 };
@@ -53,21 +55,26 @@ class TestPicturePump : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     // After the first pictures, a steady stream writes only buffers it has
-    // had before, and never one that is on screen.
+    // had before, and never one that is on screen or that its owner holds.
     void aSteadyStreamReusesItsBuffers_data() {
         QTest::addColumn<QSize>("box");
         QTest::addColumn<bool>("ownCopy");
+        QTest::addColumn<bool>("keepSources");
         QTest::addColumn<int>("sparesKept");
-        QTest::newRow("scaled, pooled copy") << QSize(4, 3) << false << 3;
-        QTest::newRow("as delivered, pooled copy") << QSize() << false << 3;
-        QTest::newRow("scaled, the owner's copy") << QSize(4, 3) << true << 1;
+        QTest::newRow("scaled, pooled copy") << QSize(4, 3) << false << false << 3;
+        QTest::newRow("as delivered, pooled copy") << QSize() << false << false << 3;
+        QTest::newRow("scaled, the owner's copy") << QSize(4, 3) << true << false << 1;
+        QTest::newRow("scaled, pooled copy handed over") << QSize(4, 3) << false << true << 3;
+        QTest::newRow("as delivered, pooled copy handed over") << QSize() << false << true << 3;
     }
     void aSteadyStreamReusesItsBuffers() {
         QFETCH(QSize, box);
         QFETCH(bool, ownCopy);
+        QFETCH(bool, keepSources);
         QFETCH(int, sparesKept);
         Owner owner(sparesKept);
         owner.pump.setShape(PicturePump::Shape{box, false, false});
+        owner.pump.setKeepSources(keepSources);
         Lent lent;
         QSet<qint64> buffers;
         const int warmUp = 3;
@@ -82,12 +89,21 @@ private Q_SLOTS:
             for (qint64 buffer : written) {
                 QVERIFY2(owner.shown.isNull() || buffer != bufferOf(owner.shown),
                          "writes the picture on screen");
+                QVERIFY2(owner.source.isNull() || buffer != bufferOf(owner.source),
+                         "writes the copy its owner holds");
                 QVERIFY2(i < warmUp || buffers.contains(buffer), "a new buffer in a steady stream");
                 buffers << buffer;
             }
             owner.builder.finishOne();
             QTRY_COMPARE(owner.handedOver, i + 1);
             QCOMPARE(owner.shown.pixel(0, 0), pixel);
+            // Handed over only when the picture shown is not that copy itself.
+            const bool handedOver = keepSources && box.isValid();
+            QCOMPARE(owner.source.isNull(), !handedOver);
+            if (handedOver) {
+                QCOMPARE(owner.source.size(), QSize(8, 6));
+                QCOMPARE(owner.source.pixel(7, 5), pixel);
+            }
             QVERIFY2(i < warmUp || buffers.contains(bufferOf(owner.shown)),
                      "a new buffer in a steady stream");
             buffers << bufferOf(owner.shown);
