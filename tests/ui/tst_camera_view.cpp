@@ -1,12 +1,13 @@
 // Live camera views and cells against a fake bridge.
 
-#include "ui/widgets/picture_badges.h"
 #include "fake_vid_relay.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
+#include "ui/widgets/picture_badges.h"
 
 #include <QCoroTimer>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -192,6 +193,30 @@ private Q_SLOTS:
         const QImage shot = view.grab().toImage();
         QCOMPARE(shot.pixel(200, 75), 0xffff0000u);
         QCOMPARE(shot.pixel(2, 75) == 0xff000000u, edgeBlack);
+    }
+
+    // What is laid over the picture follows where it shows, in whole
+    // pixels of it, and the whole view while there is none.
+    void pictureAreaFollowsThePictureShown() {
+        Fixture f;
+        DahuaCameraView view(connection(101), true, f.context());
+        view.resize(641, 480);
+        f.bridge.finishStart(0, 1);
+        QTRY_VERIFY(view.controller()->isPlaying());
+        QCOMPARE(view.pictureArea(), view.rect());
+        QSignalSpy changes(&view, &DahuaCameraView::pictureAreaChanged);
+        f.bridge.deliver(1, 32, 18); // 641 x 360.6, from y 59.7
+        QTRY_COMPARE(view.pictureArea(), QRect(0, 60, 641, 360));
+        QCOMPARE(changes.size(), 1);
+        f.bridge.deliver(1, 32, 18);
+        QTRY_COMPARE(view.controller()->renderedFrames(), 2u);
+        QCOMPARE(changes.size(), 1); // the same shape again: nothing to move
+        f.bridge.deliver(1, 40, 30); // 640 x 480, from x 0.5
+        QTRY_COMPARE(view.pictureArea(), QRect(1, 0, 639, 480));
+        QCOMPARE(changes.size(), 2);
+        DahuaCameraView::pauseAllActiveStreams();
+        QCOMPARE(view.pictureArea(), view.rect());
+        QCOMPARE(changes.size(), 3);
     }
 
     // The poll that looks for pictures also counts how long none came.

@@ -97,13 +97,13 @@ struct Fixture {
     }
 
     // The first camera alone on screen, showing a picture of one colour.
-    DahuaCameraView* soloWithPicture(quint32 pixel = 0xff204080) {
+    DahuaCameraView* soloWithPicture(quint32 pixel = 0xff204080, QSize size = QSize(64, 36)) {
         screen->openSolo(cameras->state().cameras[0]);
         if (!QTest::qWaitFor([this] { return screen->solo()->cell()->view() && !bridge.starts.isEmpty(); }))
             qFatal("no solo view");
         DahuaCameraView* view = screen->solo()->cell()->view();
         bridge.finishStart(int(bridge.starts.size()) - 1, 41);
-        bridge.deliver(41, 64, 36, pixel);
+        bridge.deliver(41, size.width(), size.height(), pixel);
         if (!QTest::qWaitFor([view] { return view->controller() && !view->controller()->image().isNull(); }))
             qFatal("no solo picture");
         return view;
@@ -173,6 +173,48 @@ struct Fixture {
         return out;
     }
 };
+
+// Where each control of the solo view fails to lie wholly inside the
+// window, clear of the others and, with `overThePicture`, over the shown
+// picture of `picture` pixels.
+QStringList misplacedSoloControls(SoloView* solo, QSize picture, bool overThePicture = true) {
+    QWidget* window = solo->window();
+    auto inWindow = [window](const QWidget* w) {
+        return QRectF(QPointF(w->mapTo(window, QPoint(0, 0))), QSizeF(w->size()));
+    };
+    const QRectF view = inWindow(solo);
+    const QRectF visible = view & QRectF(window->rect());
+    const QSizeF fitted = QSizeF(picture).scaled(view.size(), Qt::KeepAspectRatio);
+    const QRectF shown(view.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
+    QList<QWidget*> controls;
+    for (const char* name : {"soloBack", "ptzToggle", "soloPrevious", "soloNext", "soloSnapshot"})
+        controls << solo->findChild<QWidget*>(QLatin1String(name));
+    if (solo->ptz())
+        controls << solo->ptz();
+    QStringList problems;
+    auto describe = [&](const QWidget* w) {
+        const QRectF r = inWindow(w);
+        return QStringLiteral("%1 at %2,%3 %4x%5")
+            .arg(w->objectName())
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height());
+    };
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        const QRectF r = inWindow(controls[i]);
+        if (!controls[i]->isVisible())
+            problems << describe(controls[i]) + QStringLiteral(" hidden");
+        if (!visible.contains(r))
+            problems << describe(controls[i]) + QStringLiteral(" not inside the window");
+        if (overThePicture && !shown.contains(r))
+            problems << describe(controls[i]) + QStringLiteral(" not over the picture");
+        for (qsizetype j = 0; j < i; ++j)
+            if (r.intersects(inWindow(controls[j])))
+                problems << describe(controls[i]) + QStringLiteral(" over ") + describe(controls[j]);
+    }
+    return problems;
+}
 
 } // namespace
 
@@ -562,6 +604,52 @@ private Q_SLOTS:
         f.button("soloNext")->click();
         QTRY_VERIFY(s.solo()->cell()->view());
         QVERIFY(!s.solo()->cell()->view()->zoom()->isZoomed()); // another camera starts at 1×
+    }
+
+    // A letterboxed picture leaves black bars beside or above it; the
+    // controls' dark backgrounds vanish there, so they lie over the picture.
+    void soloControlsLieOverThePicture_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QSize>("picture");
+        const QSize windows[] = {{1920, 1080}, {1600, 900},  {1280, 1024}, {1024, 768},
+                                 {800, 600},   {3840, 1080}, {1080, 1920}};
+        const std::pair<const char*, QSize> pictures[] = {
+            {"16:9", {192, 108}}, {"4:3", {160, 120}}, {"5:4", {160, 128}}};
+        for (const QSize& window : windows)
+            for (const auto& [shape, picture] : pictures)
+                QTest::addRow("%dx%d %s", window.width(), window.height(), shape) << window << picture;
+    }
+    void soloControlsLieOverThePicture() {
+        QFETCH(QSize, window);
+        QFETCH(QSize, picture);
+        Fixture f(2);
+        LiveScreen& s = f.open();
+        s.resize(window);
+        QTRY_COMPARE(s.size(), window);
+        f.soloWithPicture(0xff204080, picture);
+        QStringList problems = misplacedSoloControls(s.solo(), picture);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+        s.togglePtz();
+        QVERIFY(s.solo()->ptz());
+        problems = misplacedSoloControls(s.solo(), picture);
+        QVERIFY2(problems.isEmpty(),
+                 qPrintable(QStringLiteral("PTZ open: ") + problems.join(QStringLiteral("; "))));
+    }
+
+    // With the sidebar open on a small screen the picture is too small for
+    // the open PTZ panel and the arrows: they use the bars beside it too.
+    void soloControlsFitBesideASmallPicture() {
+        Fixture f(2);
+        LiveScreen& s = f.open();
+        s.resize(800, 600);
+        s.setSidebarOpen(true);
+        QTRY_COMPARE(s.findChild<LiveSidebar*>()->width(), LiveSidebar::openWidth);
+        const QSize picture(192, 108);
+        f.soloWithPicture(0xff204080, picture);
+        s.togglePtz();
+        QVERIFY(s.solo()->ptz());
+        const QStringList problems = misplacedSoloControls(s.solo(), picture, false);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
     }
 
     void liveSnapshot() {

@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 QList<DahuaCameraView*> DahuaCameraView::_activeStates;
 
 namespace {
@@ -112,7 +114,11 @@ void DahuaCameraView::_startStream() {
     _controller = new DahuaLiveController(params, _context.bridge, _context.onBytes, _context.clock,
                                           *_context.builder, this);
     // A picture only needs painting; the texts and badges follow the state.
-    connect(_controller, &DahuaLiveController::pictureChanged, this, qOverload<>(&QWidget::update));
+    // A picture of another shape moves the bars beside it.
+    connect(_controller, &DahuaLiveController::pictureChanged, this, [this] {
+        update();
+        notePictureArea();
+    });
     connect(_controller, &DahuaLiveController::stateChanged, this,
             &DahuaCameraView::onControllerStateChanged);
     updateTarget();
@@ -211,6 +217,7 @@ void DahuaCameraView::refresh() {
     else
         _text->setText(QStringLiteral("Đang tải video..."));
     update();
+    notePictureArea();
 }
 
 void DahuaCameraView::updateTarget() {
@@ -233,6 +240,24 @@ QRectF DahuaCameraView::pictureRect() const {
     return QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
 }
 
+QRect DahuaCameraView::pictureArea() const {
+    const QRectF picture = pictureRect();
+    if (picture.isEmpty())
+        return rect();
+    // Rounded inwards: what is placed inside must not reach into a bar.
+    const QPoint topLeft(int(std::ceil(picture.left())), int(std::ceil(picture.top())));
+    const QPoint end(int(std::floor(picture.right())), int(std::floor(picture.bottom())));
+    return QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y())) & rect();
+}
+
+void DahuaCameraView::notePictureArea() {
+    const QRect area = pictureArea();
+    if (area == _pictureArea)
+        return;
+    _pictureArea = area;
+    Q_EMIT pictureAreaChanged();
+}
+
 void DahuaCameraView::placeBadges() {
     // Over the picture, not over the bars beside or above it.
     const int top = int(pictureRect().top()) + (_isSolo ? 24 : 8);
@@ -246,6 +271,7 @@ void DahuaCameraView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     updateTarget();
     placeBadges();
+    notePictureArea();
 }
 
 void DahuaCameraView::paintEvent(QPaintEvent*) {

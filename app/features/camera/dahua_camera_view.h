@@ -44,6 +44,12 @@ public:
     // Null in a grid.
     PictureZoom* zoom() const { return _zoom; }
     StaleBadge* staleBadge() const { return _staleBadge; }
+    // Where the picture shows, in whole pixels of it: letterboxed alone on
+    // screen. The whole view while there is no picture.
+    QRect pictureArea() const;
+
+Q_SIGNALS:
+    void pictureAreaChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -57,6 +63,7 @@ private:
     void refresh();
     void updateTarget();
     QRectF pictureRect() const;
+    void notePictureArea();
     void placeBadges();
     void report(const char* action, const char* message, QJsonObject metadata);
     QJsonObject modeMetadata() const;
@@ -73,6 +80,7 @@ private:
     QLabel* _text;
     StaleBadge* _staleBadge;
     PictureZoom* _zoom = nullptr;
+    QRect _pictureArea; // as last told by `pictureAreaChanged`
 
     static QList<DahuaCameraView*> _activeStates;
 };

@@ -53,6 +53,10 @@ DahuaCameraView* SdkCameraCell::view() const {
     return _view;
 }
 
+QRect SdkCameraCell::pictureArea() const {
+    return _view ? _view->pictureArea().translated(_view->pos()) : rect();
+}
+
 QString SdkCameraCell::viewKey(const SdkConnection& connection, bool isSolo) {
     return QStringLiteral("dahua-%1-%2-%3")
         .arg(connection.cameraId)
@@ -106,10 +110,12 @@ void SdkCameraCell::refresh() {
     if (_view && key != _viewKey) {
         delete _view;
         _viewKey.clear();
+        Q_EMIT pictureAreaChanged();
     }
     if (showView && !_view) {
         _view = new DahuaCameraView(*_connection, _isSolo, _context, this);
         _viewKey = key;
         layout()->addWidget(_view);
+        connect(_view, &DahuaCameraView::pictureAreaChanged, this, &SdkCameraCell::pictureAreaChanged);
     }
 }

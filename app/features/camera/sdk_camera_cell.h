@@ -31,10 +31,15 @@ public:
     bool isLoading() const { return _loading; }
     const std::optional<QString>& error() const { return _error; }
     DahuaCameraView* view() const;
+    // Where the view's picture shows in the cell; the whole cell without one.
+    QRect pictureArea() const;
 
     // Identifies the live view: another camera, recorder or mode is another
     // view with a stream of its own.
     static QString viewKey(const SdkConnection& connection, bool isSolo);
+
+Q_SIGNALS:
+    void pictureAreaChanged();
 
 private:
     QCoro::Task<> _fetchConnection();

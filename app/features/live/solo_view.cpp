@@ -19,7 +19,28 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+constexpr int margin = 16;         // between the picture's edge and a control
+constexpr int gap = 12;            // between two controls
+constexpr int snapshotBottom = 10; // the snapshot button sits in the captions' row
+constexpr int shadeHeight = 64;
+
+// `area` as it is in each direction in which it holds `room`, and as wide
+// or as high as `bounds` in one in which it does not.
+QRect withRoom(QRect area, QSize room, const QRect& bounds) {
+    if (area.width() < room.width()) {
+        area.setLeft(bounds.left());
+        area.setRight(bounds.right());
+    }
+    if (area.height() < room.height()) {
+        area.setTop(bounds.top());
+        area.setBottom(bounds.bottom());
+    }
+    return area;
+}
 
 QToolButton* roundButton(LineIcons::Symbol symbol, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -54,7 +75,7 @@ SoloView::SoloView(CameraContext context, QWidget* parent)
     setStyleSheet(QStringLiteral("QWidget#SoloView { background: black; }"));
 
     auto* captions = new QVBoxLayout(_bottom);
-    captions->setContentsMargins(16, 18, 72, 12); // room for the snapshot button
+    captions->setContentsMargins(margin, 18, 72, 12); // room for the snapshot button
     captions->setSpacing(2);
     _name->setObjectName(QStringLiteral("soloName"));
     _name->setStyleSheet(
@@ -101,6 +122,7 @@ void SoloView::setCamera(const VODCamera& camera, bool canStep) {
     if (other) {
         delete _cell;
         _cell = new SdkCameraCell(camera, 0, true, _context, this);
+        connect(_cell, &SdkCameraCell::pictureAreaChanged, this, &SoloView::layoutOverlays);
         _cell->show();
         if (_ptz)
             _ptz->setCameraId(camera.id);
@@ -130,20 +152,47 @@ void SoloView::setPtzOpen(bool open) {
 void SoloView::layoutOverlays() {
     if (_cell)
         _cell->setGeometry(rect());
-    const int shade = 64;
-    _bottom->setGeometry(0, height() - shade, width(), shade);
-    _back->move(16, 16);
     _ptzToggle->adjustSize();
-    _ptzToggle->move(width() - _ptzToggle->width() - 16, 16);
-    _previous->move(16, (height() - _previous->height()) / 2);
-    _next->move(width() - _next->width() - 16, (height() - _next->height()) / 2);
-    int snapshotRight = width() - 16;
-    if (_ptz) {
+    if (_ptz)
         _ptz->adjustSize();
-        _ptz->move(width() - _ptz->width() - 16, height() - _ptz->height() - 16);
-        snapshotRight = _ptz->x() - 12;
+    const bool stepping = !_previous->isHidden();
+    const QSize arrow = _next->size();
+
+    // The controls lie over the picture, so that none straddles the edge
+    // of a letterboxed picture and half vanishes into the black bar beside
+    // it. Where the picture is too small to hold them they use the bar too.
+    const int top = margin + std::max(_back->height(), _ptzToggle->height()) + gap;
+    const int bottom = gap + _snapshot->height() + snapshotBottom;
+    QSize room(std::max(margin + _back->width() + gap + _ptzToggle->width() + margin,
+                        margin + arrow.width() + gap + arrow.width() + margin),
+               stepping ? 2 * std::max(top, bottom) + arrow.height() : top + bottom);
+    if (_ptz) {
+        const int beside = stepping ? arrow.width() + gap : 0;
+        room = room.expandedTo(QSize(margin + beside + _snapshot->width() + gap + _ptz->width() + margin,
+                                     margin + _ptzToggle->height() + gap +
+                                         (stepping ? arrow.height() + gap : 0) + _ptz->height() + margin));
     }
-    _snapshot->move(snapshotRight - _snapshot->width(), height() - _snapshot->height() - 10);
+    const QRect picture = _cell ? _cell->pictureArea().translated(_cell->pos()) & rect() : rect();
+    const QRect area = withRoom(picture.isEmpty() ? rect() : picture, room, rect());
+    const int right = area.x() + area.width(), end = area.y() + area.height();
+    const int middle = area.y() + (area.height() - arrow.height()) / 2;
+
+    _bottom->setGeometry(area.x(), end - shadeHeight, area.width(), shadeHeight);
+    _back->move(area.x() + margin, area.y() + margin);
+    _ptzToggle->move(right - margin - _ptzToggle->width(), area.y() + margin);
+    _previous->move(area.x() + margin, middle);
+    int nextTop = middle;
+    int snapshotRight = right - margin;
+    if (_ptz) {
+        _ptz->move(right - margin - _ptz->width(), end - margin - _ptz->height());
+        snapshotRight = _ptz->x() - gap;
+        // Above the panel when the panel reaches the middle of the edge.
+        const int belowToggle = _ptzToggle->y() + _ptzToggle->height();
+        if (nextTop + arrow.height() + gap > _ptz->y())
+            nextTop = belowToggle + (_ptz->y() - belowToggle - arrow.height()) / 2;
+    }
+    _next->move(right - margin - arrow.width(), nextTop);
+    _snapshot->move(snapshotRight - _snapshot->width(), end - snapshotBottom - _snapshot->height());
     for (QWidget* overlay :
          {static_cast<QWidget*>(_bottom), static_cast<QWidget*>(_back), static_cast<QWidget*>(_ptzToggle),
           static_cast<QWidget*>(_previous), static_cast<QWidget*>(_next), static_cast<QWidget*>(_snapshot),
