@@ -211,7 +211,14 @@ private Q_SLOTS:
         QCOMPARE(retry->text(), QStringLiteral("Đang kết nối lại..."));
         f.bridge.finishPtzLogin(0, 3);
         QTRY_COMPARE(retry->text(), QStringLiteral("Mất kết nối — thử lại sau 4 s"));
+        // Without a usable record the retries go on.
+        f.withPassword = false;
         f.timers.advance(4000);
+        QTRY_COMPARE(retry->text(), QStringLiteral("Mất kết nối — thử lại sau 8 s"));
+        QCOMPARE(o->error(), std::optional<QString>(QStringLiteral("Không lấy được cấu hình PTZ")));
+        QCOMPARE(f.bridge.ptzLogins.size(), 2);
+        f.withPassword = true;
+        f.timers.advance(8000);
         QTRY_COMPARE(f.bridge.ptzLogins.size(), 3);
         f.bridge.finishPtzLogin(77);
         QTRY_COMPARE(o->loginHandle(), 77);

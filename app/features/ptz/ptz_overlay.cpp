@@ -274,6 +274,9 @@ QCoro::Task<> PTZOverlay::_ensureLogin() {
         if (current()) {
             _error = QStringLiteral("Lỗi kết nối PTZ: ") + QString::fromLocal8Bit(e.what());
             _busy = false;
+            // Once a login has failed, the retries go on whatever fails next.
+            if (_loginRetry.isActive())
+                _loginRetry.failed();
             refresh();
         }
         co_return;
@@ -283,6 +286,8 @@ QCoro::Task<> PTZOverlay::_ensureLogin() {
     if (!record || !record->isUsable()) {
         _error = QStringLiteral("Không lấy được cấu hình PTZ");
         _busy = false;
+        if (_loginRetry.isActive())
+            _loginRetry.failed();
         refresh();
         co_return;
     }
@@ -292,6 +297,8 @@ QCoro::Task<> PTZOverlay::_ensureLogin() {
     if (!bridge) {
         _error = QStringLiteral("Lỗi kết nối PTZ: ") + loadError;
         _busy = false;
+        if (_loginRetry.isActive())
+            _loginRetry.failed();
         refresh();
         co_return;
     }
