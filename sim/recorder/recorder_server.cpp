@@ -93,14 +93,21 @@ struct RecorderServer::Channel {
     std::atomic<bool> refuseStream{false};
     std::atomic<bool> playbackError{false};
     std::atomic<bool> stall{false};
+    std::atomic<bool> mute{false};
     std::atomic<int> closeAfterSeconds{0};
-    LiveSource main; // locks itself
-    LiveSource sub;  // locks itself
+    // Flapping: the housekeeper drops the channel's streams every
+    // flapEverySeconds, flapsLeft more times, the next one at nextFlap.
+    int flapEverySeconds = 0;     // _mutex
+    int flapsLeft = 0;            // _mutex
+    Clock::time_point nextFlap{}; // _mutex
+    LiveSource main;              // locks itself
+    LiveSource sub;               // locks itself
 };
 
 struct RecorderServer::Recorder {
     RecorderSeed seed;                              // immutable
     std::atomic<bool> refuseLogin{false};           // atomic: set by simulator control, read by logins
+    Clock::time_point restartedUntil{};             // _mutex: logins are hung up on until then
     std::vector<std::unique_ptr<Channel>> channels; // fixed after construction
 };
 
@@ -112,9 +119,10 @@ struct RecorderServer::Connection {
 };
 
 struct RecorderServer::Session {
-    uint64_t id = 0;              // immutable
-    Recorder* recorder = nullptr; // immutable
-    std::vector<Stream*> streams; // _mutex; each stream deregisters itself before it goes
+    uint64_t id = 0;                     // immutable
+    Recorder* recorder = nullptr;        // immutable
+    std::shared_ptr<Connection> control; // immutable; a restart shuts it down
+    std::vector<Stream*> streams;        // _mutex; each stream deregisters itself before it goes
 };
 
 struct RecorderServer::Stream final : LiveViewer {
@@ -315,6 +323,16 @@ void RecorderServer::housekeepingLoop() {
                     closeStreamLocked(*s);
             }
         }
+        for (auto& r : _recorders) {
+            for (auto& c : r->channels) {
+                if (c->flapsLeft == 0 || now < c->nextFlap)
+                    continue;
+                // A drop with no stream open still counts: the fault ends on time.
+                --c->flapsLeft;
+                c->nextFlap += std::chrono::seconds(c->flapEverySeconds);
+                closeChannelStreamsLocked(*c);
+            }
+        }
         lock.unlock();
         reapFinished();
         lock.lock();
@@ -358,6 +376,30 @@ void RecorderServer::closeStreamLocked(Stream& stream) {
     // Unblocks a send() into a client that stopped reading, and the stream's reader.
     if (!stream.connection->fdClosed)
         ::shutdown(stream.connection->fd, SHUT_RDWR);
+}
+
+void RecorderServer::closeChannelStreamsLocked(Channel& channel) {
+    for (auto& [id, session] : _sessions)
+        for (Stream* s : session->streams)
+            if (&s->channel == &channel)
+                closeStreamLocked(*s);
+}
+
+void RecorderServer::restartLocked(Recorder& recorder, int seconds) {
+    recorder.restartedUntil = Clock::now() + std::chrono::seconds(seconds);
+    for (auto it = _sessions.begin(); it != _sessions.end();) {
+        Session& session = *it->second;
+        if (session.recorder != &recorder) {
+            ++it;
+            continue;
+        }
+        for (Stream* s : session.streams)
+            closeStreamLocked(*s);
+        // The control connection's thread sees its end and finds the session gone.
+        if (!session.control->fdClosed)
+            ::shutdown(session.control->fd, SHUT_RDWR);
+        it = _sessions.erase(it);
+    }
 }
 
 void RecorderServer::wakeAllStreamsLocked() {
@@ -430,9 +472,11 @@ void RecorderServer::serveControl(const std::shared_ptr<Connection>& connection,
 
     auto session = std::make_shared<Session>();
     session->recorder = recorder;
+    session->control = connection;
     {
         std::lock_guard lock(_mutex);
-        if (_stopping)
+        // A restarting recorder is not there to answer: the connection just ends.
+        if (_stopping || Clock::now() < recorder->restartedUntil)
             return;
         do
             session->id = _random();
@@ -613,8 +657,10 @@ void RecorderServer::serveLive(Stream& stream, int streamType) {
             std::unique_lock lock(stream.mutex);
             // While stalled the queue overflows and restarts at a key frame,
             // as a viewer behind a dead link would.
-            stream.changed.wait(
-                lock, [&] { return stream.over() || (!stream.channel.stall && !stream.queue.empty()); });
+            stream.changed.wait(lock, [&] {
+                return stream.over() ||
+                       (!stream.channel.stall && !stream.channel.mute && !stream.queue.empty());
+            });
             if (stream.over())
                 break;
             frame = stream.queue.pop();
@@ -664,8 +710,9 @@ bool RecorderServer::servePlayback(Stream& stream, const PlaybackRange& range) {
     for (int64_t i = 0; i < pictures; ++i) {
         {
             std::unique_lock lock(stream.mutex);
-            stream.changed.wait(lock,
-                                [&] { return stream.over() || (!stream.paused && !stream.channel.stall); });
+            stream.changed.wait(lock, [&] {
+                return stream.over() || (!stream.paused && !stream.channel.stall && !stream.channel.mute);
+            });
             if (stream.over())
                 return false;
         }
@@ -712,11 +759,17 @@ bool RecorderServer::control(const std::string& text, std::string& answer) {
                     c->refuseStream = false;
                     c->playbackError = false;
                     c->stall = false;
+                    c->mute = false;
                     c->closeAfterSeconds = 0;
                     c->head.reset();
                 }
             }
             std::lock_guard lock(_mutex);
+            for (auto& r : _recorders) {
+                r->restartedUntil = {};
+                for (auto& c : r->channels)
+                    c->flapsLeft = 0;
+            }
             wakeAllStreamsLocked();
             answer = ok.dump();
             return true;
@@ -755,9 +808,34 @@ bool RecorderServer::control(const std::string& text, std::string& answer) {
             return false;
         }
 
+        const auto nonNegative = [&](const char* key) {
+            const int value = command.at(key).get<int>();
+            if (value < 0)
+                throw std::invalid_argument(std::string("\"") + key + "\" must not be negative");
+            return value;
+        };
+
         if (command.contains("fault")) {
             const std::string fault = command.at("fault").get<std::string>();
             Recorder& recorder = *recorderOf();
+            if (fault == "restart") {
+                const int seconds = nonNegative("seconds");
+                std::lock_guard lock(_mutex);
+                restartLocked(recorder, seconds);
+                answer = ok.dump();
+                return true;
+            }
+            if (fault == "flap") {
+                Channel& channel = channelOf(recorder);
+                const int seconds = nonNegative("seconds");
+                const int times = nonNegative("times");
+                std::lock_guard lock(_mutex);
+                channel.flapEverySeconds = seconds;
+                channel.flapsLeft = seconds > 0 ? times : 0;
+                channel.nextFlap = Clock::now() + std::chrono::seconds(seconds);
+                answer = ok.dump();
+                return true;
+            }
             if (fault == "refuse_login") {
                 recorder.refuseLogin = command.at("on").get<bool>();
             } else if (fault == "refuse_stream") {
@@ -766,11 +844,10 @@ bool RecorderServer::control(const std::string& text, std::string& answer) {
                 channelOf(recorder).playbackError = command.at("on").get<bool>();
             } else if (fault == "stall") {
                 channelOf(recorder).stall = command.at("on").get<bool>();
+            } else if (fault == "mute") {
+                channelOf(recorder).mute = command.at("on").get<bool>();
             } else if (fault == "close_after") {
-                const int seconds = command.at("seconds").get<int>();
-                if (seconds < 0)
-                    throw std::invalid_argument("\"seconds\" must not be negative");
-                channelOf(recorder).closeAfterSeconds = seconds;
+                channelOf(recorder).closeAfterSeconds = nonNegative("seconds");
             } else {
                 answer = "unknown fault \"" + fault + "\"";
                 return false;

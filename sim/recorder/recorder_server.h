@@ -68,8 +68,12 @@ private:
                                const std::vector<uint8_t>& text);
 
     void endSession(uint64_t id);
-    // Both require _mutex.
+    // These require _mutex.
     void closeStreamLocked(Stream& stream);
+    void closeChannelStreamsLocked(Channel& channel);
+    // Ends every session of the recorder with its connections, and hangs up
+    // on its logins for `seconds`.
+    void restartLocked(Recorder& recorder, int seconds);
     void wakeAllStreamsLocked();
     void closeConnection(Connection& connection);
     void reapFinished();

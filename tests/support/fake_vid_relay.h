@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QPromise>
+#include <QSet>
 #include <QStringList>
 
 #include <QSemaphore>
@@ -39,6 +40,7 @@ public:
     QList<PendingStart> starts;
     QList<qint64> stopped;
     QMap<qint64, quint64> bytes;
+    QSet<qint64> lost; // streams whose recorder connection closed
     int lastError = 0;
     bool ptzAnswer = true;
     int ptzRefusals = 0; // the next this many PTZ commands are refused whatever `ptzAnswer` says
@@ -142,6 +144,7 @@ public:
         return frame;
     }
     quint64 getStreamBytes(qint64 streamId) override { return streamId < 1 ? 0 : bytes.value(streamId); }
+    bool isStreamLost(qint64 streamId) override { return lost.contains(streamId); }
     int getLastError() override { return lastError; }
 
     qint64 startPlayback(const RecorderLogin& login, int channel, const QDateTime& start,

@@ -1,6 +1,7 @@
 // Live camera views and cells against a fake bridge.
 
 #include "fake_vid_relay.h"
+#include "fake_wake_timers.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
 #include "ui/widgets/picture_badges.h"
@@ -11,6 +12,11 @@
 #include <QTest>
 
 using namespace std::chrono_literals;
+
+enum class Failure { Lost, NoFirstPicture, PicturesStopped, StartFailed, LoginRefused };
+enum class Then { Recovers, Paused, SignedOut, KeepsFailing };
+Q_DECLARE_METATYPE(Failure)
+Q_DECLARE_METATYPE(Then)
 
 namespace {
 
@@ -51,11 +57,14 @@ struct Fixture {
     std::chrono::milliseconds fetchDelay{1};
     bool fetchThrows = false;
     qint64 now = 0;
+    FakeWakeTimers timers{now};
 
     CameraContext context() {
         CameraContext c;
         c.bridge = [this](QString*) -> VidRelayApi* { return &bridge; };
         c.clock = [this] { return now; };
+        c.wakeTimers = timers.source();
+        c.retryJitter = [](qint64) { return 0; };
         c.report = [this](LogReport r) { events << r; };
         c.fetchConnection = [this](qint64 id) {
             fetches << id;
@@ -71,6 +80,17 @@ struct Fixture {
         return out;
     }
     int count(const char* action) const { return int(actions().count(QString::fromLatin1(action))); }
+    QList<LogReport> named(const char* action) const {
+        QList<LogReport> out;
+        for (const LogReport& e : events)
+            if (e.action == QLatin1String(action))
+                out << e;
+        return out;
+    }
+    // Answers the newest start.
+    void answerStart(qint64 streamId, int error = 0) {
+        bridge.finishStart(int(bridge.starts.size()) - 1, streamId, error);
+    }
 };
 
 // Counts the paints of a widget.
@@ -153,7 +173,8 @@ private Q_SLOTS:
         DahuaCameraView failing(connection(101), true, f.context());
         f.bridge.finishStart(0, -2, 5);
         QTRY_COMPARE(f.count("sdk_live_fail"), 1);
-        QCOMPARE(shownText(&failing), QStringLiteral("Live failed (code=-2, sdk=5)"));
+        QCOMPARE(shownText(&failing),
+                 QStringLiteral("Live failed (code=-2, sdk=5)|Mất kết nối — thử lại sau 2 s"));
 
         DahuaCameraView pending(connection(102), false, f.context());
         DahuaCameraView::pauseAllActiveStreams();
@@ -235,8 +256,8 @@ private Q_SLOTS:
         f.now = 5000;
         QTRY_VERIFY(!badge->isHidden());
         QCOMPARE(badge->text(), QStringLiteral("Mất hình 5 s"));
-        f.now = 12'300;
-        QTRY_COMPARE(badge->text(), QStringLiteral("Mất hình 12 s"));
+        f.now = 9300;
+        QTRY_COMPARE(badge->text(), QStringLiteral("Mất hình 9 s"));
         QVERIFY(view.rect().contains(badge->geometry()));
         f.bridge.deliver(1, 16, 9);
         QTRY_VERIFY(badge->isHidden());
@@ -285,6 +306,208 @@ private Q_SLOTS:
         f.now = 5000;
         QTRY_VERIFY(!view.staleBadge()->isHidden());
         QCOMPARE(placeholder->text(), QStringLiteral("Đang tải video..."));
+    }
+
+    // A stream that failed or ended is started again after 2, 4, 8 … s, by
+    // a new controller; pausing or signing out cancels what is pending.
+    void retries_data() {
+        QTest::addColumn<Failure>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<Then>("then");
+        QTest::addColumn<qint64>("outageMs"); // when it recovers: from the last picture, or the failure
+        QTest::newRow("stream ended (lost flag)")
+            << Failure::Lost << QStringLiteral("stream_ended") << Then::Recovers << 7000ll;
+        QTest::newRow("no first picture")
+            << Failure::NoFirstPicture << QStringLiteral("no_first_picture") << Then::Recovers << 6000ll;
+        QTest::newRow("pictures stopped")
+            << Failure::PicturesStopped << QStringLiteral("pictures_stopped") << Then::Recovers << 16'000ll;
+        QTest::newRow("start failed")
+            << Failure::StartFailed << QStringLiteral("start_failed") << Then::Recovers << 6000ll;
+        QTest::newRow("login refused: the connection is fetched again")
+            << Failure::LoginRefused << QStringLiteral("start_failed") << Then::Recovers << 6000ll;
+        QTest::newRow("pause cancels the wait")
+            << Failure::Lost << QStringLiteral("stream_ended") << Then::Paused << 0ll;
+        QTest::newRow("sign-out cancels the retry under way")
+            << Failure::PicturesStopped << QStringLiteral("pictures_stopped") << Then::SignedOut << 0ll;
+        QTest::newRow("failing on: events thinned after three")
+            << Failure::StartFailed << QStringLiteral("start_failed") << Then::KeepsFailing << 0ll;
+    }
+
+    void retries() {
+        QFETCH(Failure, failure);
+        QFETCH(QString, reason);
+        QFETCH(Then, then);
+        QFETCH(qint64, outageMs);
+        Fixture f;
+        auto view = std::make_unique<DahuaCameraView>(connection(101), false, f.context());
+        view->resize(320, 180);
+        const auto waiting = [&] { return view->reconnect().phase() == ReconnectSchedule::Phase::Waiting; };
+        const auto picture = [&](qint64 id) {
+            f.bridge.deliver(id, 16, 9);
+            return QTest::qWaitFor(
+                [&] { return view->controller() && !view->controller()->image().isNull(); });
+        };
+
+        switch (failure) {
+        case Failure::Lost:
+            f.answerStart(1);
+            QVERIFY(picture(1));
+            f.bridge.lost << 1;
+            f.now += 1000;
+            break;
+        case Failure::NoFirstPicture:
+            f.answerStart(1);
+            QTRY_VERIFY(view->controller()->isPlaying());
+            f.now += 10'000;
+            break;
+        case Failure::PicturesStopped:
+            f.answerStart(1);
+            QVERIFY(picture(1));
+            f.now += 10'000;
+            break;
+        case Failure::StartFailed:
+            f.answerStart(0);
+            break;
+        case Failure::LoginRefused:
+            f.answerStart(-2, 7);
+            break;
+        }
+        QTRY_VERIFY(waiting());
+        const bool streamFailed = failure == Failure::StartFailed || failure == Failure::LoginRefused;
+        QCOMPARE(f.bridge.stopped, streamFailed ? QList<qint64>{} : QList<qint64>{1});
+        QCOMPARE(f.named("sdk_live_fail").size(), streamFailed ? 1 : 0);
+        QCOMPARE(f.named("sdk_live_retry").size(), 1);
+        const LogReport first = f.named("sdk_live_retry").first();
+        QCOMPARE(first.category, QStringLiteral("live"));
+        QCOMPARE(first.level, QStringLiteral("warning"));
+        QCOMPARE(first.cameraId, std::optional<qint64>(101));
+        QCOMPARE(first.metadata.value(QStringLiteral("attempt")).toInt(), 1);
+        QCOMPARE(first.metadata.value(QStringLiteral("wait")).toDouble(), 2.0);
+        QCOMPARE(first.metadata.value(QStringLiteral("reason")).toString(), reason);
+        QCOMPARE(first.metadata.value(QStringLiteral("mode")).toString(), QStringLiteral("grid"));
+        f.record->password = QStringLiteral("new-pw"); // changed on the recorder meanwhile
+
+        if (then == Then::Paused) {
+            DahuaCameraView::pauseAllActiveStreams();
+            QCOMPARE(f.timers.armed(), 0);
+            f.timers.advance(120'000);
+            QTest::qWait(20);
+            QCOMPARE(f.bridge.starts.size(), 1);
+            QVERIFY(!view->reconnect().isActive());
+            // Restored: a fresh start, whose failure waits 2 s again.
+            DahuaCameraView::resumeAllActiveStreams();
+            QCOMPARE(f.bridge.starts.size(), 2);
+            f.answerStart(0);
+            QTRY_VERIFY(waiting());
+            QCOMPARE(f.named("sdk_live_retry").last().metadata.value(QStringLiteral("attempt")).toInt(), 1);
+            return;
+        }
+
+        f.timers.advance(1999);
+        QCOMPARE(f.bridge.starts.size(), 1);
+        f.timers.advance(1);
+        QTRY_COMPARE(f.bridge.starts.size(), 2);
+        const bool refetch = failure == Failure::LoginRefused;
+        QCOMPARE(f.fetches.size(), refetch ? 1 : 0);
+        QCOMPARE(f.bridge.starts.last().login.password,
+                 refetch ? QStringLiteral("new-pw") : QStringLiteral("pw"));
+
+        if (then == Then::SignedOut) {
+            // Signing out takes the screen's cells away.
+            view.reset();
+            f.answerStart(9); // the answer comes late: its stream is closed at once
+            QTRY_VERIFY(f.bridge.stopped.contains(9));
+            f.timers.advance(120'000);
+            QTest::qWait(20);
+            QCOMPARE(f.bridge.starts.size(), 2);
+            QCOMPARE(f.timers.armed(), 0);
+            return;
+        }
+
+        if (then == Then::KeepsFailing) {
+            // Failures at 0, 2, 6, 14, 30, 60, 90, 120, 150 and 180 s: the
+            // first three are told, then one a minute at most.
+            for (int attempt = 2; attempt <= 10; ++attempt) {
+                f.answerStart(-6);
+                QTRY_VERIFY(waiting());
+                f.timers.advance(ReconnectSchedule::backoffMs(attempt));
+                QTRY_COMPARE(f.bridge.starts.size(), attempt + 1);
+            }
+            QList<int> attempts, unreported;
+            QList<double> waits;
+            for (const LogReport& e : f.named("sdk_live_retry")) {
+                attempts << e.metadata.value(QStringLiteral("attempt")).toInt();
+                waits << e.metadata.value(QStringLiteral("wait")).toDouble();
+                unreported << e.metadata.value(QStringLiteral("unreported_retries")).toInt();
+            }
+            QCOMPARE(attempts, (QList<int>{1, 2, 3, 7, 9}));
+            QCOMPARE(waits, (QList<double>{2, 4, 8, 30, 30}));
+            QCOMPARE(unreported, (QList<int>{0, 0, 0, 3, 1}));
+            QCOMPARE(f.named("sdk_live_fail").size(), 1);
+            return;
+        }
+
+        // The retry fails too (refused, not a login error: no fetch) and waits
+        // 4 s; the next one shows pictures again.
+        f.answerStart(-6);
+        QTRY_VERIFY(waiting());
+        QCOMPARE(f.named("sdk_live_retry").last().metadata.value(QStringLiteral("wait")).toDouble(), 4.0);
+        f.timers.advance(4000);
+        QTRY_COMPARE(f.bridge.starts.size(), 3);
+        QCOMPARE(f.fetches.size(), refetch ? 1 : 0);
+        f.answerStart(3);
+        QVERIFY(picture(3));
+        QTRY_COMPARE(f.named("sdk_live_recovered").size(), 1);
+        const LogReport recovered = f.named("sdk_live_recovered").first();
+        QCOMPARE(recovered.metadata.value(QStringLiteral("outage_ms")).toInteger(), outageMs);
+        QCOMPARE(recovered.metadata.value(QStringLiteral("attempts")).toInt(), 2);
+        QVERIFY(!view->reconnect().isActive());
+        QCOMPARE(f.named("sdk_live_start").size(), 1); // one per start of the view, not per retry
+        QCOMPARE(f.named("sdk_live_stop").size(), 0);
+
+        // The next outage starts the waits over.
+        f.bridge.lost << 3;
+        f.now += 1000;
+        QTRY_COMPARE(f.named("sdk_live_retry").size(), 3);
+        QCOMPARE(f.named("sdk_live_retry").last().metadata.value(QStringLiteral("attempt")).toInt(), 1);
+        QCOMPARE(f.named("sdk_live_retry").last().metadata.value(QStringLiteral("wait")).toDouble(), 2.0);
+    }
+
+    // Over the last picture: the countdown to the retry, then the retry
+    // itself, while the stale badge goes on counting; a new picture clears it all.
+    void retryTextsOverTheLastPicture() {
+        Fixture f;
+        DahuaCameraView view(connection(101), false, f.context());
+        view.resize(320, 180);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* retryText = view.findChild<QLabel*>(QStringLiteral("retryText"));
+        f.answerStart(1);
+        f.bridge.deliver(1, 16, 9, 0xffff0000);
+        QTRY_VERIFY(view.controller() && !view.controller()->image().isNull());
+        QVERIFY(retryText->isHidden());
+
+        f.now = 10'000;
+        QTRY_VERIFY(!retryText->isHidden());
+        const auto shows = [&](const char* retry, const char* badge) {
+            return retryText->text() == QString::fromUtf8(retry) &&
+                   view.staleBadge()->text() == QString::fromUtf8(badge) && !view.staleBadge()->isHidden() &&
+                   view.grab().toImage().pixel(20, 150) == 0xffff0000u;
+        };
+        QVERIFY(shows("Mất kết nối — thử lại sau 2 s", "Mất hình 10 s"));
+        f.timers.advance(1000);
+        QVERIFY(shows("Mất kết nối — thử lại sau 1 s", "Mất hình 11 s"));
+        f.timers.advance(1000);
+        QCOMPARE(f.bridge.starts.size(), 2);
+        QVERIFY(shows("Đang kết nối lại...", "Mất hình 12 s"));
+        f.timers.advance(3000);
+        QVERIFY(shows("Đang kết nối lại...", "Mất hình 15 s"));
+
+        f.answerStart(2);
+        f.bridge.deliver(2, 16, 9, 0xff00ff00);
+        QTRY_VERIFY(retryText->isHidden());
+        QVERIFY(view.staleBadge()->isHidden());
+        QCOMPARE(view.grab().toImage().pixel(20, 150), 0xff00ff00u);
     }
 
     void cellAsksAfterItsDelayAndOnlyWhileItExists() {

@@ -11,6 +11,7 @@
 #include "core/util/naive_time.h"
 #include "core/video/dahua_live_controller.h"
 #include "fake_vid_relay.h"
+#include "fake_wake_timers.h"
 #include "fake_window_manager.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
@@ -59,6 +60,8 @@ struct Fixture {
     QList<qint64> fetches;
     QTemporaryDir home;
     TempFolders folders{home.path()};
+    qint64 now = 0;
+    FakeWakeTimers timers{now}; // outlives the screen, whose cells hold its timers
     std::unique_ptr<AppContainer> container;
     std::unique_ptr<LiveScreen> screen;
 
@@ -87,6 +90,9 @@ struct Fixture {
             return record(id);
         };
         c.knownFolders = &folders;
+        c.clock = [this] { return now; };
+        c.wakeTimers = timers.source();
+        c.retryJitter = [](qint64) { return 0; };
         return c;
     }
 
@@ -401,6 +407,43 @@ private Q_SLOTS:
         QVERIFY(s.grid());
         QTRY_COMPARE(f.bridge.starts.size(), 8); // every cell started again
         QVERIFY(f.window.steps.contains(QStringLiteral("fullscreen:on")));
+    }
+
+    // Cells waiting to retry: neither a minimised window nor a sign-out
+    // lets them start again by themselves.
+    void nothingReconnectsWhileMinimisedOrAfterSignOut() {
+        Fixture f(4);
+        LiveScreen& s = f.open();
+        const auto allWaiting = [&] {
+            for (CameraTile* tile : f.tiles())
+                if (tile && (!tile->cell()->view() ||
+                             tile->cell()->view()->reconnect().phase() != ReconnectSchedule::Phase::Waiting))
+                    return false;
+            return true;
+        };
+        QTRY_COMPARE(f.bridge.starts.size(), 4);
+        for (int i = 0; i < 4; ++i)
+            f.bridge.finishStart(i, -6);
+        QTRY_VERIFY(allWaiting());
+
+        f.window.sendMinimize();
+        QCOMPARE(f.timers.armed(), 0);
+        f.timers.advance(120'000);
+        QTest::qWait(50);
+        QCOMPARE(f.bridge.starts.size(), 4);
+
+        f.window.sendRestore(); // starts afresh, as ever
+        QTRY_COMPARE(f.bridge.starts.size(), 8);
+        for (int i = 4; i < 8; ++i)
+            f.bridge.finishStart(i, -6);
+        QTRY_VERIFY(s.grid() && allWaiting());
+
+        f.auth->signOut();
+        f.cameras->setCount(0); // what the camera list does for a signed-out session
+        QCOMPARE(f.timers.armed(), 0);
+        f.timers.advance(120'000);
+        QTest::qWait(50);
+        QCOMPARE(f.bridge.starts.size(), 8);
     }
 
     void soloTitleStaysWhileMinimised() {

@@ -1,6 +1,7 @@
 // The PTZ panel against a fake bridge.
 
 #include "fake_vid_relay.h"
+#include "fake_wake_timers.h"
 #include "features/ptz/ptz_overlay.h"
 
 #include <QApplication>
@@ -37,10 +38,15 @@ struct Fixture {
     QList<qint64> fetches;
     bool withPassword = true;
     int closes = 0;
+    qint64 now = 0;
+    FakeWakeTimers timers{now};
 
     CameraContext context() {
         CameraContext c;
         c.bridge = [this](QString*) -> VidRelayApi* { return &bridge; };
+        c.clock = [this] { return now; };
+        c.wakeTimers = timers.source();
+        c.retryJitter = [](qint64) { return 0; };
         c.fetchConnection = [this](qint64 id) {
             fetches << id;
             std::optional<SdkConnection> r = record(id);
@@ -272,6 +278,60 @@ private Q_SLOTS:
         f.bridge.finishPtzLogin(0, 3);
         QTRY_VERIFY(!o->isBusy());
         QCOMPARE(o->error(), std::optional<QString>(QStringLiteral("Không đăng nhập được PTZ (err=3)")));
+    }
+
+    // While the panel is open a refused login is tried again, the record
+    // fetched anew each time; the buttons do nothing meanwhile.
+    void refusedLoginIsRetriedWhileOpen() {
+        Fixture f;
+        f.bridge.initialized = true;
+        auto o = f.open();
+        auto* retry = o->findChild<QLabel*>(QStringLiteral("ptzRetry"));
+        QTRY_VERIFY(f.bridge.pendingPtzLogin);
+        QVERIFY(retry->isHidden());
+        f.bridge.finishPtzLogin(0, 3);
+        QTRY_VERIFY(!o->isBusy());
+        QCOMPARE(retry->text(), QStringLiteral("Mất kết nối — thử lại sau 2 s"));
+        QVERIFY(!retry->isHidden());
+        QTest::mousePress(button(*o, "ptzLeft"), Qt::LeftButton);
+        QTest::mouseRelease(button(*o, "ptzLeft"), Qt::LeftButton);
+        QVERIFY(f.bridge.ptzCalls.isEmpty());
+        QCOMPARE(o->error(), std::optional<QString>(QStringLiteral("Không đăng nhập được PTZ (err=3)")));
+
+        f.timers.advance(1000);
+        QCOMPARE(retry->text(), QStringLiteral("Mất kết nối — thử lại sau 1 s"));
+        f.timers.advance(1000);
+        QTRY_COMPARE(f.bridge.ptzLogins.size(), 2);
+        QCOMPARE(f.fetches, (QList<qint64>{101, 101}));
+        QCOMPARE(retry->text(), QStringLiteral("Đang kết nối lại..."));
+        f.bridge.finishPtzLogin(0, 3);
+        QTRY_COMPARE(retry->text(), QStringLiteral("Mất kết nối — thử lại sau 4 s"));
+        // Without a usable record the retries go on.
+        f.withPassword = false;
+        f.timers.advance(4000);
+        QTRY_COMPARE(retry->text(), QStringLiteral("Mất kết nối — thử lại sau 8 s"));
+        QCOMPARE(o->error(), std::optional<QString>(QStringLiteral("Không lấy được cấu hình PTZ")));
+        QCOMPARE(f.bridge.ptzLogins.size(), 2);
+        f.withPassword = true;
+        f.timers.advance(8000);
+        QTRY_COMPARE(f.bridge.ptzLogins.size(), 3);
+        f.bridge.finishPtzLogin(77);
+        QTRY_COMPARE(o->loginHandle(), 77);
+        QVERIFY(retry->isHidden());
+        QVERIFY(!o->error());
+        QTest::mousePress(button(*o, "ptzLeft"), Qt::LeftButton);
+        QCOMPARE(f.bridge.ptzCalls.size(), 1);
+        QTest::mouseRelease(button(*o, "ptzLeft"), Qt::LeftButton);
+
+        // A closed panel tries nothing more.
+        auto closed = f.open(202);
+        QTRY_COMPARE(f.bridge.ptzLogins.size(), 4);
+        f.bridge.finishPtzLogin(0, 3);
+        QTRY_VERIFY(closed->loginRetry().isActive());
+        closed.reset();
+        f.timers.advance(120'000);
+        QTest::qWait(20);
+        QCOMPARE(f.bridge.ptzLogins.size(), 4);
     }
 
     void bridgeIsInitialisedBeforeTheLogin() {

@@ -14,6 +14,18 @@ constexpr int sparesKept = 3;
 
 } // namespace
 
+QString DahuaLiveController::endReasonName(EndReason reason) {
+    switch (reason) {
+    case EndReason::StreamEnded:
+        return QStringLiteral("stream_ended");
+    case EndReason::NoFirstPicture:
+        return QStringLiteral("no_first_picture");
+    case EndReason::PicturesStopped:
+        return QStringLiteral("pictures_stopped");
+    }
+    return {};
+}
+
 DahuaLiveController::DahuaLiveController(Params params, BridgeSource bridge, BytesSink onBytes,
                                          MonotonicClock clock, PictureBuilder& builder, QObject* parent)
     : QObject(parent)
@@ -97,6 +109,8 @@ QCoro::Task<> DahuaLiveController::start() {
     }
 
     _lastBytes = bridge->getStreamBytes(_streamId);
+    _playingSince = _clock();
+    _nextLostCheckAt = _playingSince + lostCheckPeriodMs;
     _isConnecting = false;
     _isPlaying = true;
     _notify();
@@ -117,6 +131,8 @@ void DahuaLiveController::_pollFrame() {
     if (_disposed || _streamId <= 0)
         return;
     _sampleNetworkBytes();
+    if (_watch())
+        return;
     if (_pump.updateStale())
         _notify();
     if (_decoding) {
@@ -127,6 +143,41 @@ void DahuaLiveController::_pollFrame() {
     // its buffer after later pictures.
     if (_pump.build(_bridge->getFrame(_streamId)))
         _decoding = true;
+}
+
+bool DahuaLiveController::_watch() {
+    const qint64 now = _clock();
+    std::optional<EndReason> reason;
+    if (now - _lastPictureMs.value_or(_playingSince) >= pictureTimeoutMs) {
+        reason = _lastPictureMs ? EndReason::PicturesStopped : EndReason::NoFirstPicture;
+    } else if (now >= _nextLostCheckAt) {
+        // A call into the bridge: once a second is soon enough.
+        _nextLostCheckAt = now + lostCheckPeriodMs;
+        if (_bridge->isStreamLost(_streamId))
+            reason = EndReason::StreamEnded;
+    }
+    if (!reason)
+        return false;
+    _end(*reason);
+    return true;
+}
+
+void DahuaLiveController::_end(EndReason reason) {
+    qDebug().noquote() << QStringLiteral("[DahuaLive] Ended: id=%1 reason=%2 rendered=%3")
+                              .arg(_streamId)
+                              .arg(endReasonName(reason))
+                              .arg(_renderedFrames);
+    _timer.stop();
+    _bridge->stopLiveFireForget(_streamId);
+    _streamId = 0;
+    // A build still running belongs to the stream that ended; the picture
+    // on screen stays until the owner has another.
+    _pump.drop();
+    _pump.stopStale();
+    _decoding = false;
+    _isPlaying = false;
+    _endReason = reason;
+    _notify();
 }
 
 void DahuaLiveController::_pictureBuilt(PicturePump::Built built) {

@@ -15,11 +15,20 @@
 // Runs the live stream of one camera: starts it through the bridge, polls
 // for new pictures, builds an image of each for the screen and tells each
 // new picture (`pictureChanged`) apart from a change of what the cell says
-// about the stream (`stateChanged`). Started once; a restart is a new
-// controller.
+// about the stream (`stateChanged`). The poll also finds a stream that has
+// ended: lost by the recorder (asked once a second), no first picture 10 s
+// after it opened, or no picture for 10 s; such a stream is stopped and the
+// picture last shown kept. Started once; a restart is a new controller.
 class DahuaLiveController final : public QObject {
     Q_OBJECT
 public:
+    enum class EndReason {
+        StreamEnded,     // the bridge says the recorder closed the connection
+        NoFirstPicture,  // opened, but no picture came
+        PicturesStopped, // pictures came, then none
+    };
+    static QString endReasonName(EndReason reason);
+
     struct Params {
         RecorderLogin login;
         int channel = 0;    // zero-based recorder channel
@@ -40,6 +49,10 @@ public:
     void setTarget(QSize box, bool keepAspect);
 
     const std::optional<QString>& error() const { return _error; }
+    // The start failed because the recorder refused the login or was not reached.
+    bool loginFailed() const { return _error && _streamId == bridgeLoginFailed; }
+    // Set once the stream ended by itself; it is stopped then.
+    std::optional<EndReason> endReason() const { return _endReason; }
     bool isConnecting() const { return _isConnecting; }
     bool isPlaying() const { return _isPlaying; }
     bool isDisposed() const { return _disposed; }
@@ -58,9 +71,14 @@ public:
     // The local time at which the picture on screen arrived; null before
     // the first.
     QDateTime pictureTime() const;
+    // When the picture on screen arrived, on the clock handed in; none before the first.
+    std::optional<qint64> lastPictureAt() const { return _lastPictureMs; }
 
     static constexpr int soloPollMs = 33;
     static constexpr int gridPollMs = 66;
+    // How long an open stream may go without a picture.
+    static constexpr qint64 pictureTimeoutMs = 10'000;
+    static constexpr qint64 lostCheckPeriodMs = 1000;
 
 Q_SIGNALS:
     // A new picture is in `image()`.
@@ -73,6 +91,9 @@ private:
 
     // One tick of the poll timer.
     void _pollFrame();
+    // True when it found the stream ended (and stopped it).
+    bool _watch();
+    void _end(EndReason reason);
     void _notify();
     void _setError(const QString& text);
     void _sampleNetworkBytes();
@@ -100,5 +121,8 @@ private:
     quint64 _lastBytes = 0;
     bool _firstFrameReceived = false;
     std::optional<qint64> _lastPictureMs; // on `_clock`
+    qint64 _playingSince = 0;             // on `_clock`
+    qint64 _nextLostCheckAt = 0;          // on `_clock`
+    std::optional<EndReason> _endReason;
     PicturePump _pump;
 };

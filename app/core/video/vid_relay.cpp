@@ -23,6 +23,7 @@ using StopFn = void (*)(int64_t streamId);
 using GetFrameFn = int32_t (*)(int32_t streamId, int32_t* width, int32_t* height, uint8_t** pixels,
                                int32_t* size);
 using StreamBytesFn = uint64_t (*)(int32_t streamId);
+using StreamStateFn = int32_t (*)(int32_t streamId);
 using CleanupFn = void (*)();
 using LastErrorFn = int32_t (*)();
 using StartPlaybackFn = int64_t (*)(const char* address, int32_t port, const char* user, const char* password,
@@ -62,6 +63,8 @@ struct VidRelay::Exports {
     GetFrameFn getFrame = nullptr;
     // Null when the library counts no bytes.
     StreamBytesFn getStreamBytes = nullptr;
+    // Null when the library cannot tell a lost stream from a live one.
+    StreamStateFn getStreamState = nullptr;
     CleanupFn cleanup = nullptr;
     LastErrorFn getLastError = nullptr;
     StartPlaybackFn startPlayback = nullptr;
@@ -165,6 +168,7 @@ bool VidRelay::load(const QString& path, QString* error) {
     optional("bridge_stop_live_async", f.stopLiveAsync);
     required("bridge_get_frame", f.getFrame);
     optional("bridge_get_stream_bytes", f.getStreamBytes);
+    optional("bridge_get_stream_state", f.getStreamState);
     required("bridge_cleanup", f.cleanup);
     required("bridge_get_last_error", f.getLastError);
     required("bridge_start_playback", f.startPlayback);
@@ -194,6 +198,9 @@ bool VidRelay::load(const QString& path, QString* error) {
     }
     if (!f.getStreamBytes)
         qDebug().noquote() << QStringLiteral("[VidRelay]   no bridge_get_stream_bytes: byte counts stay 0");
+    if (!f.getStreamState)
+        qDebug().noquote() << QStringLiteral(
+            "[VidRelay]   no bridge_get_stream_state: a lost stream shows as one without pictures");
 
     _starts->startLive = f.startLive;
     _starts->getLastError = f.getLastError;
@@ -268,6 +275,13 @@ quint64 VidRelay::getStreamBytes(qint64 streamId) {
     if (streamId < 1 || !_fn->getStreamBytes)
         return 0;
     return _fn->getStreamBytes(bridgeStreamId(streamId));
+}
+
+bool VidRelay::isStreamLost(qint64 streamId) {
+    if (streamId < 1 || !_fn->getStreamState)
+        return false;
+    // 1 alive, -1 unknown: only 0 says the recorder's connection closed.
+    return _fn->getStreamState(bridgeStreamId(streamId)) == 0;
 }
 
 int VidRelay::getLastError() {

@@ -41,6 +41,7 @@ public:
     void stopLiveFireForget(qint64 streamId) override;
     std::optional<FrameData> getFrame(qint64 streamId) override;
     quint64 getStreamBytes(qint64 streamId) override;
+    bool isStreamLost(qint64 streamId) override;
     int getLastError() override;
 
     qint64 startPlayback(const RecorderLogin& login, int channel, const QDateTime& start,

@@ -28,6 +28,10 @@ struct RecorderLogin {
     QString password;
 };
 
+// What a live start answers when the recorder refused the login or was not
+// reached (the bridge's BRIDGE_ERR_LOGIN_FAILED; its values never change).
+constexpr qint64 bridgeLoginFailed = -2;
+
 struct LiveStartResult {
     qint64 streamId = 0; // ≥ 1, or the bridge's failure value
     int lastError = 0;   // the vendor's last error, read right after this start returned
@@ -63,6 +67,10 @@ public:
     virtual std::optional<FrameData> getFrame(qint64 streamId) = 0;
     // Bytes received by the stream so far; 0 for ids below 1.
     virtual quint64 getStreamBytes(qint64 streamId) = 0;
+    // True when the bridge knows that the recorder closed the stream's
+    // connection. False while it is alive, for an unknown id, and with a
+    // bridge too old to tell.
+    virtual bool isStreamLost(qint64 streamId) = 0;
     virtual int getLastError() = 0;
 
     // Blocking: the calendar fields of both times as they carry them (naive

@@ -3,6 +3,7 @@
 #include "core/api/api_client.h"
 #include "core/video/dahua_live_controller.h"
 #include "core/video/picture_build.h"
+#include "core/video/reconnect_schedule.h"
 
 #include <QCoroTask>
 
@@ -21,6 +22,8 @@ struct CameraContext {
     std::function<QCoro::Task<std::optional<SdkConnection>>(qint64 cameraId)> fetchConnection;
     PictureBuilder* builder = &PictureBuilder::shared();
     MonotonicClock clock;                       // may be empty: the real one
+    WakeTimerSource wakeTimers;                 // for retries; may be empty: Qt timers
+    RetryJitter retryJitter;                    // may be empty: a random tenth of the wait at most
     const KnownFolders* knownFolders = nullptr; // where snapshots go; none: they fail with a message
 
     // Wired to the shared API client and bridge.

@@ -27,6 +27,13 @@ QLabel* smallGreyLabel(QWidget* parent) {
     return label;
 }
 
+// One clock for the view, its controllers and its retries, whose times
+// are compared with each other.
+CameraContext withOneClock(CameraContext context) {
+    context.clock = orElapsedClock(std::move(context.clock));
+    return context;
+}
+
 } // namespace
 
 DahuaCameraView::DahuaCameraView(SdkConnection connection, bool isSolo, CameraContext context,
@@ -34,10 +41,12 @@ DahuaCameraView::DahuaCameraView(SdkConnection connection, bool isSolo, CameraCo
     : QWidget(parent)
     , _connection(std::move(connection))
     , _isSolo(isSolo)
-    , _context(std::move(context))
+    , _context(withOneClock(std::move(context)))
+    , _reconnect(_context.clock, _context.wakeTimers, _context.retryJitter)
     , _icon(new QLabel(this))
     , _spinner(new ProgressSpinner(24, this))
     , _text(smallGreyLabel(this))
+    , _retryText(new QLabel(this))
     , _staleBadge(new StaleBadge(this)) {
     setObjectName(QStringLiteral("DahuaCameraView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -53,6 +62,15 @@ DahuaCameraView::DahuaCameraView(SdkConnection connection, bool isSolo, CameraCo
     layout->addWidget(_icon, 0, Qt::AlignHCenter);
     layout->addWidget(_spinner, 0, Qt::AlignHCenter);
     layout->addWidget(_text);
+    // Over the last picture as well as over the placeholder.
+    _retryText->setObjectName(QStringLiteral("retryText"));
+    _retryText->setAlignment(Qt::AlignCenter);
+    _retryText->setWordWrap(true);
+    _retryText->setStyleSheet(
+        QStringLiteral("color: white; background: rgba(0, 0, 0, 0.6); border-radius: 6px; "
+                       "padding: 3px 10px; font-size: 12px;"));
+    _retryText->hide();
+    layout->addWidget(_retryText, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 
     if (_isSolo) {
@@ -63,6 +81,9 @@ DahuaCameraView::DahuaCameraView(SdkConnection connection, bool isSolo, CameraCo
         });
         connect(_zoom, &PictureZoom::zoomedChanged, this, &DahuaCameraView::updateTarget);
     }
+
+    connect(&_reconnect, &ReconnectSchedule::changed, this, &DahuaCameraView::refresh);
+    connect(&_reconnect, &ReconnectSchedule::retryDue, this, [this] { retry(); });
 
     _activeStates.append(this);
     _startStream();
@@ -90,11 +111,13 @@ QJsonObject DahuaCameraView::modeMetadata() const {
     return QJsonObject{{QStringLiteral("mode"), _isSolo ? QStringLiteral("solo") : QStringLiteral("grid")}};
 }
 
-void DahuaCameraView::report(const char* action, const char* message, QJsonObject metadata) {
+void DahuaCameraView::report(const char* action, const char* message, QJsonObject metadata,
+                             const char* level) {
     if (!_context.report)
         return;
     LogReport r;
     r.action = QString::fromLatin1(action);
+    r.level = QString::fromLatin1(level);
     r.category = QStringLiteral("live");
     r.message = QString::fromLatin1(message);
     r.cameraId = _connection.cameraId;
@@ -105,6 +128,11 @@ void DahuaCameraView::report(const char* action, const char* message, QJsonObjec
 void DahuaCameraView::_startStream() {
     if (_started)
         return;
+    createController();
+    _started = true;
+}
+
+void DahuaCameraView::createController() {
     DahuaLiveController::Params params;
     params.login =
         RecorderLogin{_connection.host, _connection.tcpPort, _connection.username, _connection.password};
@@ -122,23 +150,27 @@ void DahuaCameraView::_startStream() {
     connect(_controller, &DahuaLiveController::stateChanged, this,
             &DahuaCameraView::onControllerStateChanged);
     updateTarget();
-    _started = true;
     awaitStart(_controller);
 }
 
 QCoro::Task<> DahuaCameraView::awaitStart(QPointer<DahuaLiveController> controller) {
     QPointer<DahuaCameraView> self(this);
+    const bool firstAttempt = !_reconnect.isActive();
     co_await controller->start();
     // A start cut short by a stop (a pause, a new camera, the view going) is
     // not a failure of the stream.
     if (!self || !controller || controller != _controller || controller->isDisposed())
         co_return;
-    if (controller->error()) {
+    if (!controller->error())
+        co_return;
+    // A retry that fails is told by the next retry's event.
+    if (firstAttempt) {
         QJsonObject metadata = modeMetadata();
         metadata.insert(QStringLiteral("stream_type"), controller->params().streamType);
         metadata.insert(QStringLiteral("nvr_id"), _connection.nvrId);
         report("sdk_live_fail", "Desktop live failed to start", metadata);
     }
+    streamFailed(QStringLiteral("start_failed"), controller->loginFailed());
 }
 
 void DahuaCameraView::_stopStream() {
@@ -151,18 +183,81 @@ void DahuaCameraView::_stopStream() {
     }
     _started = false;
     _reportedStart = false;
+    // Nothing comes back by itself behind a minimised window or a closed session.
+    ++_streamGeneration;
+    _reconnect.cancel();
+    _heldPicture = QImage();
+    _refetchBeforeRetry = false;
 }
 
 void DahuaCameraView::onControllerStateChanged() {
     if (!_controller)
         return;
-    if (!_reportedStart && _controller->firstFrameReceived()) {
-        _reportedStart = true;
-        QJsonObject metadata = modeMetadata();
-        metadata.insert(QStringLiteral("stream_type"), _controller->params().streamType);
-        metadata.insert(QStringLiteral("nvr_id"), _connection.nvrId);
-        report("sdk_live_start", "Desktop live confirmed (first frame received)", metadata);
+    // Said once, by the stream's last change.
+    if (const auto ended = _controller->endReason()) {
+        streamFailed(DahuaLiveController::endReasonName(*ended), false);
+        return;
     }
+    if (_controller->firstFrameReceived()) {
+        if (!_reportedStart) {
+            _reportedStart = true;
+            QJsonObject metadata = modeMetadata();
+            metadata.insert(QStringLiteral("stream_type"), _controller->params().streamType);
+            metadata.insert(QStringLiteral("nvr_id"), _connection.nvrId);
+            report("sdk_live_start", "Desktop live confirmed (first frame received)", metadata);
+        }
+        if (const auto recovery = _reconnect.recovered()) {
+            _heldPicture = QImage();
+            QJsonObject metadata = modeMetadata();
+            metadata.insert(QStringLiteral("outage_ms"), recovery->outageMs);
+            metadata.insert(QStringLiteral("attempts"), recovery->attempts);
+            report("sdk_live_recovered", "Desktop live recovered", metadata);
+        }
+    }
+    refresh();
+}
+
+void DahuaCameraView::streamFailed(const QString& reason, bool loginFailed) {
+    // The recorder's password may have changed since the record was fetched.
+    _refetchBeforeRetry = loginFailed;
+    const ReconnectSchedule::Retry next = _reconnect.failed(_controller->lastPictureAt());
+    if (next.report) {
+        QJsonObject metadata = modeMetadata();
+        metadata.insert(QStringLiteral("attempt"), next.attempt);
+        metadata.insert(QStringLiteral("wait"), double(next.waitMs / 100) / 10); // seconds
+        metadata.insert(QStringLiteral("reason"), reason);
+        if (next.unreported > 0)
+            metadata.insert(QStringLiteral("unreported_retries"), next.unreported);
+        report("sdk_live_retry", "Desktop live retry scheduled", metadata, "warning");
+    }
+    refresh();
+}
+
+QCoro::Task<> DahuaCameraView::retry() {
+    const quint64 generation = _streamGeneration;
+    if (_controller) {
+        // Shown until the new stream has a picture of its own.
+        if (!_controller->image().isNull())
+            _heldPicture = _controller->image();
+        _controller->dispose();
+        _controller->deleteLater();
+        _controller = nullptr;
+    }
+    refresh();
+    if (std::exchange(_refetchBeforeRetry, false) && _context.fetchConnection) {
+        QPointer<DahuaCameraView> self(this);
+        std::optional<SdkConnection> record;
+        try {
+            record = co_await _context.fetchConnection(_connection.cameraId);
+        } catch (const std::exception&) {
+            // Tried with the record in hand; the next failure asks again.
+        }
+        if (!self || generation != _streamGeneration)
+            co_return;
+        if (record && record->isUsable())
+            _connection = std::move(*record);
+    }
+    createController();
     refresh();
 }
 
@@ -199,25 +294,43 @@ void DahuaCameraView::resumeAllActiveStreams() {
 
 void DahuaCameraView::refresh() {
     const DahuaLiveController* c = _controller;
-    const bool hasImage = c && !c->image().isNull();
-    const bool connecting = !c || (!c->error() && !c->isPlaying());
+    const bool hasImage = !shownPicture().isNull();
+    const ReconnectSchedule::Phase phase = _reconnect.phase();
+    const bool retrying = phase != ReconnectSchedule::Phase::Idle;
+    const bool waiting = phase == ReconnectSchedule::Phase::Waiting;
+    const bool connecting = !c || (!c->error() && !c->isPlaying() && !c->endReason());
     const bool failed = c && c->error().has_value();
-    const int stale = hasImage ? c->staleSeconds() : 0;
+    // Through an outage the count goes on from the last picture shown;
+    // outside one, a picture shown is the controller's own.
+    int stale = 0;
+    if (hasImage)
+        stale = retrying ? _reconnect.staleSeconds() : c->staleSeconds();
     if (!_staleBadge->isHidden() || stale > 0) {
         _staleBadge->setSeconds(stale);
         placeBadges();
     }
-    _spinner->setVisible(!hasImage && connecting && !failed);
-    _icon->setVisible(!hasImage && failed);
-    _text->setVisible(!hasImage);
+    _spinner->setVisible(!hasImage && (retrying ? !waiting : connecting && !failed));
+    _icon->setVisible(!hasImage && (retrying ? waiting : failed));
+    _text->setVisible(!hasImage && (!retrying || (waiting && failed)));
     if (failed)
         _text->setText(*c->error());
     else if (connecting)
         _text->setText(QStringLiteral("Đang kết nối..."));
     else
         _text->setText(QStringLiteral("Đang tải video..."));
+    _retryText->setVisible(retrying);
+    if (waiting)
+        _retryText->setText(QStringLiteral("Mất kết nối — thử lại sau %1 s").arg(_reconnect.secondsLeft()));
+    else if (retrying)
+        _retryText->setText(QStringLiteral("Đang kết nối lại..."));
     update();
     notePictureArea();
+}
+
+const QImage& DahuaCameraView::shownPicture() const {
+    if (_controller && !_controller->image().isNull())
+        return _controller->image();
+    return _heldPicture;
 }
 
 void DahuaCameraView::updateTarget() {
@@ -232,11 +345,12 @@ void DahuaCameraView::updateTarget() {
 }
 
 QRectF DahuaCameraView::pictureRect() const {
-    if (!_controller || _controller->image().isNull())
+    const QImage& picture = shownPicture();
+    if (picture.isNull())
         return {};
     if (!_isSolo)
         return QRectF(rect());
-    const QSizeF fitted = QSizeF(_controller->image().size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    const QSizeF fitted = QSizeF(picture.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
     return QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
 }
 
@@ -277,9 +391,9 @@ void DahuaCameraView::resizeEvent(QResizeEvent* event) {
 void DahuaCameraView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (!_controller || _controller->image().isNull())
+    const QImage& image = shownPicture();
+    if (image.isNull())
         return;
-    const QImage& image = _controller->image();
     if (_zoom && _zoom->isZoomed()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         _zoom->draw(painter, image, pictureRect());

@@ -50,10 +50,12 @@ PTZOverlay::PTZOverlay(qint64 cameraId, CameraContext context, std::function<voi
     , _cameraId(cameraId)
     , _context(std::move(context))
     , _onClose(std::move(onClose))
+    , _loginRetry(_context.clock, _context.wakeTimers, _context.retryJitter)
     , _spinner(new ProgressSpinner(16, this))
     , _speedLabel(textLabel(QString(), this))
     , _slider(new QSlider(Qt::Horizontal, this))
-    , _errorLabel(new QLabel(this)) {
+    , _errorLabel(new QLabel(this))
+    , _retryLabel(textLabel(QString(), this)) {
     setObjectName(QStringLiteral("PTZOverlay"));
     setFixedWidth(panelWidth);
     setStyleSheet(
@@ -148,6 +150,8 @@ PTZOverlay::PTZOverlay(qint64 cameraId, CameraContext context, std::function<voi
     _errorLabel->setStyleSheet(
         QStringLiteral("color: %1; font-size: 11px; background: transparent;").arg(AppTheme::error.name()));
     layout->addWidget(_errorLabel);
+    _retryLabel->setObjectName(QStringLiteral("ptzRetry"));
+    layout->addWidget(_retryLabel);
 
     auto* presets = new QHBoxLayout;
     presets->setSpacing(4);
@@ -170,6 +174,8 @@ PTZOverlay::PTZOverlay(qint64 cameraId, CameraContext context, std::function<voi
     for (QWidget* child : findChildren<QWidget*>())
         child->setFocusPolicy(Qt::NoFocus);
 
+    connect(&_loginRetry, &ReconnectSchedule::changed, this, &PTZOverlay::refresh);
+    connect(&_loginRetry, &ReconnectSchedule::retryDue, this, [this] { _ensureLogin(); });
     refresh();
     _ensureLogin();
 }
@@ -238,6 +244,11 @@ void PTZOverlay::refresh() {
     _speedLabel->setText(QStringLiteral("Tốc độ: %1").arg(_speed));
     _errorLabel->setVisible(_error.has_value());
     _errorLabel->setText(_error.value_or(QString()));
+    _retryLabel->setVisible(_loginRetry.isActive());
+    if (_loginRetry.phase() == ReconnectSchedule::Phase::Waiting)
+        _retryLabel->setText(QStringLiteral("Mất kết nối — thử lại sau %1 s").arg(_loginRetry.secondsLeft()));
+    else
+        _retryLabel->setText(QStringLiteral("Đang kết nối lại..."));
 }
 
 void PTZOverlay::setCameraId(qint64 cameraId) {
@@ -268,6 +279,9 @@ QCoro::Task<> PTZOverlay::_ensureLogin() {
         if (current()) {
             _error = QStringLiteral("Lỗi kết nối PTZ: ") + QString::fromLocal8Bit(e.what());
             _busy = false;
+            // Once a login has failed, the retries go on whatever fails next.
+            if (_loginRetry.isActive())
+                _loginRetry.failed();
             refresh();
         }
         co_return;
@@ -277,6 +291,8 @@ QCoro::Task<> PTZOverlay::_ensureLogin() {
     if (!record || !record->isUsable()) {
         _error = QStringLiteral("Không lấy được cấu hình PTZ");
         _busy = false;
+        if (_loginRetry.isActive())
+            _loginRetry.failed();
         refresh();
         co_return;
     }
@@ -286,6 +302,8 @@ QCoro::Task<> PTZOverlay::_ensureLogin() {
     if (!bridge) {
         _error = QStringLiteral("Lỗi kết nối PTZ: ") + loadError;
         _busy = false;
+        if (_loginRetry.isActive())
+            _loginRetry.failed();
         refresh();
         co_return;
     }
@@ -293,6 +311,7 @@ QCoro::Task<> PTZOverlay::_ensureLogin() {
     if (!bridge->isInitialized() && !bridge->init()) {
         _error = QStringLiteral("Không đăng nhập được PTZ (err=%1)").arg(bridge->getLastError());
         _busy = false;
+        _loginRetry.failed();
         refresh();
         co_return;
     }
@@ -313,8 +332,10 @@ QCoro::Task<> PTZOverlay::_ensureLogin() {
         _connection = std::move(record);
         _loginHandle = login.handle;
         _error.reset();
+        _loginRetry.recovered();
     } else {
         _error = QStringLiteral("Không đăng nhập được PTZ (err=%1)").arg(login.lastError);
+        _loginRetry.failed();
     }
     refresh();
 }
@@ -324,8 +345,11 @@ bool PTZOverlay::_sendPtz(const QString& action, bool start, int preset) {
     if (!command)
         return false;
     if (_loginHandle <= 0 || !_connection || !_bridge) {
-        _error = QStringLiteral("PTZ chưa sẵn sàng");
-        refresh();
+        // While a failed login waits for its retry, the panel says so already.
+        if (!_loginRetry.isActive()) {
+            _error = QStringLiteral("PTZ chưa sẵn sàng");
+            refresh();
+        }
         return false;
     }
     const bool ok =
@@ -400,6 +424,7 @@ void PTZOverlay::stopHeldActions() {
 void PTZOverlay::_cleanupSession() {
     ++_sessionGeneration;
     _stopRetries.clear();
+    _loginRetry.cancel();
     if (_loginHandle > 0 && _connection && _bridge) {
         const QSet<QString> held = _activeActions;
         for (const QString& action : held) {

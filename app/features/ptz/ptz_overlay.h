@@ -16,9 +16,11 @@ class QSlider;
 class QToolButton;
 
 // The pan-tilt-zoom panel over the solo view. It logs in to the camera's
-// recorder once; direction and zoom buttons move the camera while they are
-// held, presets send it to stored positions. Everything still moving is
-// stopped, and the login closed, when the panel goes or its camera changes.
+// recorder, and while it is open tries a failed login again after a growing
+// wait (its buttons do nothing meanwhile); direction and zoom buttons move
+// the camera while they are held, presets send it to stored positions.
+// Everything still moving is stopped, and the login closed, when the panel
+// goes or its camera changes.
 class PTZOverlay final : public QFrame {
     Q_OBJECT
 public:
@@ -44,6 +46,7 @@ public:
     const std::optional<QString>& error() const { return _error; }
     qint64 loginHandle() const { return _loginHandle; }
     bool isBusy() const { return _busy; }
+    const ReconnectSchedule& loginRetry() const { return _loginRetry; }
     const QSet<QString>& activeActions() const { return _activeActions; }
 
     static constexpr int panelWidth = 280;
@@ -94,9 +97,11 @@ private:
     quint64 _stopRetryGeneration = 0;
     VidRelayApi* _bridge = nullptr;
     quint64 _sessionGeneration = 0; // a new camera makes a login in flight stale
+    ReconnectSchedule _loginRetry;
 
     ProgressSpinner* _spinner;
     QLabel* _speedLabel;
     QSlider* _slider;
     QLabel* _errorLabel;
+    QLabel* _retryLabel;
 };

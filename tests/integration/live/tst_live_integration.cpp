@@ -1,5 +1,6 @@
 // A camera cell and the PTZ panel over the real bridge, the stand-in vendor
-// libraries, kalvor-recsim and kalvor-vodsim.
+// libraries, kalvor-recsim and kalvor-vodsim; cells that lose their recorder
+// and get it back.
 
 #include "core/api/api_client.h"
 #include "core/video/dahua_live_controller.h"
@@ -9,10 +10,13 @@
 #include "features/ptz/ptz_overlay.h"
 #include "operator_api.h"
 #include "picture_checks.h"
+#include "recsim_client.h"
 #include "sim_process.h"
 #include "vodsim_server.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -20,6 +24,12 @@
 namespace {
 
 const qint64 ptzCamera = 101; // recorder 1, channel 1, with PTZ
+
+VODCamera camera(qint64 id) {
+    VODCamera c;
+    c.id = id;
+    return c;
+}
 
 } // namespace
 
@@ -53,6 +63,28 @@ class TestLiveIntegration : public QObject {
         if (!QTest::qWaitFor([&] { return c->renderedFrames() > after; }, 5000))
             return {};
         return c->image();
+    }
+
+    static bool retrying(SdkCameraCell& cell) { return cell.view() && cell.view()->reconnect().isActive(); }
+
+    static QString retryText(SdkCameraCell& cell) {
+        auto* label = cell.view() ? cell.view()->findChild<QLabel*>(QStringLiteral("retryText")) : nullptr;
+        return label && !label->isHidden() ? label->text() : QString();
+    }
+
+    bool recorderFault(const nlohmann::json& command) {
+        return recsim::test::control(std::stoi(_recorder.firstLine()), command).ok;
+    }
+
+    // The events of `action` about `cameraId` that reached the server.
+    std::vector<nlohmann::json> serverEvents(const char* action, qint64 cameraId) {
+        std::vector<nlohmann::json> out;
+        for (const nlohmann::json& stored : _server.events()) {
+            const nlohmann::json& e = stored["event"];
+            if (e.value("action", "") == action && e.value("camera_id", qint64(0)) == cameraId)
+                out.push_back(e);
+        }
+        return out;
     }
 
 private Q_SLOTS:
@@ -99,6 +131,56 @@ private Q_SLOTS:
         qInfo() << "picture change: idle" << still << "panned" << moved;
         QVERIFY2(moved > 2 * still + 4,
                  qPrintable(QStringLiteral("idle %1, panned %2").arg(still).arg(moved)));
+    }
+
+    // The recorder drops every connection and hangs up on logins for 5 s;
+    // this bridge cannot tell a lost stream, so the 10 s rule finds it.
+    void cellIsBackWithinTenSecondsOfARecorderRestart() {
+        SdkCameraCell cell(camera(103), 0, false, context());
+        cell.resize(352, 288);
+        cell.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!picture(cell).isNull(), 15000);
+
+        QVERIFY(recorderFault({{"fault", "restart"}, {"recorder", 1}, {"seconds", 5}}));
+        QElapsedTimer restarted;
+        restarted.start();
+        QTRY_VERIFY_WITH_TIMEOUT(retrying(cell), 15000);
+        QVERIFY(retryText(cell).startsWith(QStringLiteral("Mất kết nối — thử lại sau ")));
+        // Back within 10 s of the recorder's return, 5 s after the restart.
+        QTRY_VERIFY_WITH_TIMEOUT(!retrying(cell), 15000 - int(restarted.elapsed()));
+        qInfo() << "pictures again" << restarted.elapsed() << "ms after the restart";
+        QVERIFY(retryText(cell).isEmpty());
+        DahuaLiveController* controller = cell.view()->controller();
+        const QImage first = nextPicture(cell, controller->renderedFrames());
+        QTest::qWait(500);
+        const QImage later = nextPicture(cell, controller->renderedFrames());
+        QVERIFY2(difference(first, later) > 0, "the pictures do not move");
+
+        QTRY_VERIFY_WITH_TIMEOUT(!serverEvents("sdk_live_recovered", 103).empty(), 5000);
+        const nlohmann::json recovered = serverEvents("sdk_live_recovered", 103).front();
+        QVERIFY(recovered["metadata"]["outage_ms"].get<qint64>() >= 5000);
+        QVERIFY(!serverEvents("sdk_live_retry", 103).empty());
+    }
+
+    // Streams that open and send nothing: the cell retries and says so, and
+    // comes back once the pictures do.
+    void mutedChannelIsRetried() {
+        SdkCameraCell cell(camera(104), 0, false, context());
+        cell.resize(352, 288);
+        cell.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!picture(cell).isNull(), 15000);
+
+        QVERIFY(recorderFault({{"fault", "mute"}, {"recorder", 1}, {"channel", 3}, {"on", true}}));
+        QTRY_VERIFY_WITH_TIMEOUT(retrying(cell), 15000);
+        QVERIFY(retryText(cell).startsWith(QStringLiteral("Mất kết nối — thử lại sau ")));
+        QTRY_VERIFY_WITH_TIMEOUT(!serverEvents("sdk_live_retry", 104).empty(), 5000);
+        QCOMPARE(serverEvents("sdk_live_retry", 104).front()["metadata"]["reason"].get<std::string>(),
+                 "pictures_stopped");
+        QTRY_COMPARE_WITH_TIMEOUT(retryText(cell), QStringLiteral("Đang kết nối lại..."), 5000);
+
+        QVERIFY(recorderFault({{"fault", "mute"}, {"recorder", 1}, {"channel", 3}, {"on", false}}));
+        QTRY_VERIFY_WITH_TIMEOUT(!retrying(cell), 15000);
+        QVERIFY(!picture(cell).isNull());
     }
 
     void unreachableRecorderShowsItsText() {

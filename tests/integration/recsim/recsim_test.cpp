@@ -645,6 +645,124 @@ TEST_F(Recsim, StallKeepsStreamsOpenButSilentAndLiveResumesAtAKeyFrame) {
     EXPECT_EQ(decoder.errors(), 0);
 }
 
+TEST_F(Recsim, MuteAcceptsStreamsAndSendsTheirHeaderThenNothingUntilLifted) {
+    const Login l = signIn();
+    const Opened before = openLive(port, l.session, 6, 1);
+    ASSERT_TRUE(before.ok);
+    ASSERT_EQ(nextEvent(before.stream).kind, StreamEvent::Kind::Packet);
+
+    ASSERT_TRUE(setFault({{"fault", "mute"}, {"recorder", 1}, {"channel", 6}, {"on", true}}));
+    // What was already on its way still arrives (bounded, so an unmuted stream fails below).
+    const auto drained = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (readable(before.stream, 1000) && std::chrono::steady_clock::now() < drained)
+        ASSERT_EQ(nextEvent(before.stream).kind, StreamEvent::Kind::Packet) << "a muted stream stays open";
+    const scene::CivilTime from{2025, 4, 2, 9, 0, 0, 0}, to{2025, 4, 2, 9, 1, 0, 0};
+    const Opened live = openLive(port, l.session, 6, 1);
+    const Opened playback = openPlayback(port, l.session, 6, from, to);
+    ASSERT_TRUE(live.ok);
+    ASSERT_TRUE(playback.ok);
+    EXPECT_TRUE(live.header) << "a stream opened while muted is accepted with its header";
+    EXPECT_TRUE(playback.header);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (const Socket* s : {&before.stream, &live.stream, &playback.stream})
+        EXPECT_FALSE(readable(*s, 0)) << "no picture while muted";
+    const json s = stats();
+    const auto muted = std::find_if(s["channels"].begin(), s["channels"].end(),
+                                    [](const json& c) { return c["recorder"] == 1 && c["channel"] == 6; });
+    ASSERT_NE(muted, s["channels"].end()) << s.dump();
+    EXPECT_EQ((*muted)["live"], 2) << "the streams are open";
+    EXPECT_EQ((*muted)["playback"], 1);
+
+    ASSERT_TRUE(setFault({{"fault", "mute"}, {"recorder", 1}, {"channel", 6}, {"on", false}}));
+    EXPECT_EQ(nextEvent(before.stream).kind, StreamEvent::Kind::Packet);
+    const StreamEvent first = nextEvent(live.stream);
+    ASSERT_EQ(first.kind, StreamEvent::Kind::Packet);
+    EXPECT_TRUE(first.keyFrame);
+    const StreamEvent recorded = nextEvent(playback.stream);
+    ASSERT_EQ(recorded.kind, StreamEvent::Kind::Packet);
+    EXPECT_EQ(recorded.timestampMs, civilMillis(from)) << "the recording starts where it was asked to";
+}
+
+TEST_F(Recsim, FlapDropsTheChannelsStreamsEveryNSecondsKTimesThenStops) {
+    const Login l = signIn();
+    const Opened neighbour = openLive(port, l.session, 9, 1);
+    ASSERT_TRUE(neighbour.ok);
+    constexpr int every = 2;
+    ASSERT_TRUE(
+        setFault({{"fault", "flap"}, {"recorder", 1}, {"channel", 8}, {"seconds", every}, {"times", 2}}));
+    const auto set = std::chrono::steady_clock::now();
+    const Opened playback =
+        openPlayback(port, l.session, 8, {2025, 1, 1, 0, 0, 0, 0}, {2025, 1, 1, 1, 0, 0, 0}, 4096);
+    ASSERT_TRUE(playback.ok);
+    ASSERT_TRUE(sendFrame(playback.stream, wire::Type::Pause, wire::Writer().u8(1).take()));
+    for (int drop = 1; drop <= 2; ++drop) {
+        SCOPED_TRACE("drop " + std::to_string(drop));
+        const Opened live = openLive(port, l.session, 8, 1);
+        ASSERT_TRUE(live.ok);
+        ASSERT_EQ(nextEvent(live.stream).kind, StreamEvent::Kind::Packet);
+        EXPECT_TRUE(closedWithin(live.stream, 10000));
+        EXPECT_GE(std::chrono::steady_clock::now() - set, std::chrono::seconds(drop * every))
+            << "not before its time";
+        if (drop == 1) {
+            EXPECT_TRUE(closedWithin(playback.stream, 1000)) << "recorded streams are dropped too";
+        }
+    }
+    EXPECT_EQ(stats()["sessions"], 1) << "the session survives its streams";
+    EXPECT_EQ(nextEvent(neighbour.stream).kind, StreamEvent::Kind::Packet) << "other channels keep streaming";
+
+    const Opened after = openLive(port, l.session, 8, 1);
+    ASSERT_TRUE(after.ok);
+    // Three seconds of pictures: past where a third drop would have come.
+    for (int i = 0; i < 3 * subFps; ++i)
+        ASSERT_EQ(nextEvent(after.stream).kind, StreamEvent::Kind::Packet) << i;
+}
+
+TEST_F(Recsim, RestartDropsEveryConnectionOfTheRecorderAndHangsUpOnLoginsForAWhile) {
+    Login viewer = signIn();
+    Login steering = signIn();
+    const Opened live = openLive(port, viewer.session, 5, 1);
+    const Opened playback =
+        openPlayback(port, viewer.session, 5, {2025, 1, 1, 0, 0, 0, 0}, {2025, 1, 1, 1, 0, 0, 0}, 4096);
+    Login other = signIn(tdPassword);
+    const Opened otherLive = openLive(port, other.session, 5, 1);
+    ASSERT_TRUE(live.ok && playback.ok && otherLive.ok);
+    ASSERT_TRUE(sendFrame(playback.stream, wire::Type::Pause, wire::Writer().u8(1).take()));
+    ASSERT_EQ(ptz(steering.control, 0, right, 3, true), 1);
+
+    constexpr int down = 3;
+    ASSERT_TRUE(setFault({{"fault", "restart"}, {"recorder", 1}, {"seconds", down}}));
+    const auto restarted = std::chrono::steady_clock::now();
+    const std::pair<const char*, const Socket*> dropped[] = {{"login", &viewer.control},
+                                                             {"PTZ login", &steering.control},
+                                                             {"live", &live.stream},
+                                                             {"playback", &playback.stream}};
+    for (const auto& [what, socket] : dropped)
+        EXPECT_TRUE(closedWithin(*socket, 10000)) << what;
+    Login refused = login(port, admin, q1Password);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, 0) << "no LOGIN_FAIL: nobody is there to answer";
+    EXPECT_TRUE(closedWithin(refused.control, 1000));
+    EXPECT_EQ(openLive(port, viewer.session, 5, 1).error, 103) << "the recorder forgot its sessions";
+    EXPECT_LT(std::chrono::steady_clock::now() - restarted, std::chrono::seconds(down))
+        << "the checks above ran while the recorder was down";
+
+    EXPECT_EQ(nextEvent(otherLive.stream).kind, StreamEvent::Kind::Packet) << "the other recorder carries on";
+    ASSERT_TRUE(sendFrame(other.control, wire::Type::Ping));
+    const auto pong = readFrame(other.control);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->type, wire::Type::Pong);
+
+    std::this_thread::sleep_until(restarted + std::chrono::seconds(down) + std::chrono::milliseconds(100));
+    const Login back = signIn();
+    ASSERT_TRUE(back.ok);
+    EXPECT_TRUE(openLive(port, back.session, 5, 1).ok);
+
+    ASSERT_TRUE(setFault({{"fault", "restart"}, {"recorder", 1}, {"seconds", 600}}));
+    EXPECT_FALSE(login(port, admin, q1Password).ok);
+    ASSERT_TRUE(control(port, json{{"reset", true}}).ok);
+    EXPECT_TRUE(login(port, admin, q1Password).ok) << "reset ends the restart";
+}
+
 TEST_F(Recsim, ControlAnswersQueriesAndRejectsWhatItCannotDo) {
     const json s = stats();
     for (const char* key : {"encoders", "sessions", "streams"})
@@ -662,6 +780,12 @@ TEST_F(Recsim, ControlAnswersQueriesAndRejectsWhatItCannotDo) {
         R"({"fault": "stall", "recorder": "one", "channel": 0, "on": true})",
         R"({"fault": "melt", "recorder": 1, "channel": 0, "on": true})",
         R"({"fault": "close_after", "recorder": 1, "channel": 0, "seconds": -1})",
+        R"({"fault": "mute", "recorder": 1, "channel": 0})",
+        R"({"fault": "flap", "recorder": 1, "channel": 0, "seconds": 1})",
+        R"({"fault": "flap", "recorder": 1, "channel": 0, "seconds": 1, "times": -2})",
+        R"({"fault": "restart", "recorder": 1})",
+        R"({"fault": "restart", "recorder": 1, "seconds": -1})",
+        R"({"fault": "restart", "recorder": 3, "seconds": 1})",
         R"({"query": "weather"})",
         R"({"query": "viewport", "recorder": 3, "channel": 0})",
     };

@@ -231,6 +231,28 @@ private Q_SLOTS:
         QCOMPARE(_relay->ptzControl(3, 0, 1, 4, false), accepted);
     }
 
+    void streamIsLostOnlyWhenTheBridgeSaysSo_data() {
+        QTest::addColumn<qint64>("id");
+        QTest::addColumn<int>("bridgeAnswer");
+        QTest::addColumn<QByteArrayList>("calls");
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("alive (1)") << 5ll << 1 << QByteArrayList{"bridge_get_stream_state(5)"} << false;
+        QTest::newRow("lost (0)") << 5ll << 0 << QByteArrayList{"bridge_get_stream_state(5)"} << true;
+        QTest::newRow("unknown stream (-1)")
+            << 5ll << -1 << QByteArrayList{"bridge_get_stream_state(5)"} << false;
+        QTest::newRow("id 0 is not asked about") << 0ll << 0 << QByteArrayList{} << false;
+    }
+
+    void streamIsLostOnlyWhenTheBridgeSaysSo() {
+        QFETCH(qint64, id);
+        QFETCH(int, bridgeAnswer);
+        QFETCH(QByteArrayList, calls);
+        QFETCH(bool, lost);
+        _stub->set("bridge_get_stream_state", bridgeAnswer);
+        QCOMPARE(_relay->isStreamLost(id), lost);
+        QCOMPARE(_stub->journal(), calls);
+    }
+
     void getFrameAnswersOnlyANewPicture_data() {
         QTest::addColumn<int>("bridgeAnswer");
         QTest::addColumn<bool>("picture");
@@ -341,9 +363,11 @@ private Q_SLOTS:
         QVERIFY(stub.isLoaded());
         stub.reset();
         stub.set("bridge_get_stream_bytes", 900);
+        stub.set("bridge_get_stream_state", 0);
 
         relay->stopLiveFireForget(5);
         QCOMPARE(relay->getStreamBytes(5), 0u);
+        QVERIFY(!relay->isStreamLost(5));
         QCOMPARE(stub.journal(), QByteArrayList{"bridge_stop_live(5)"});
     }
 

@@ -278,14 +278,14 @@ private Q_SLOTS:
     void staleCountFromFiveSecondsUntilTheNextPicture() {
         Fixture f;
         f.play();
-        f.now = 60'000;
+        f.now = 9000;
         DahuaLiveControllerTestAccess::pollFrame(f.controller);
         QCOMPARE(f.controller.staleSeconds(), 0); // nothing shown yet: nothing to call stale
         f.onePicture();
         QSignalSpy changes(&f.controller, &DahuaLiveController::stateChanged);
-        const std::pair<qint64, int> steps[] = {{4999, 0}, {5000, 5}, {5999, 5}, {6000, 6}, {12'300, 12}};
+        const std::pair<qint64, int> steps[] = {{4999, 0}, {5000, 5}, {5999, 5}, {6000, 6}, {9300, 9}};
         for (const auto& [after, seconds] : steps) {
-            f.now = 60'000 + after;
+            f.now = 9000 + after;
             DahuaLiveControllerTestAccess::pollFrame(f.controller);
             QCOMPARE(f.controller.staleSeconds(), seconds);
         }
@@ -325,6 +325,59 @@ private Q_SLOTS:
         f.onePicture();
         QCOMPARE(pictures.size(), 22);
         QCOMPARE(states.size(), 3);
+    }
+
+    // The poll stops a stream that has ended by itself and keeps the
+    // picture last shown; until then nothing is stopped.
+    void streamThatEndsByItself_data() {
+        QTest::addColumn<qint64>("pictureAt"); // -1: none
+        QTest::addColumn<bool>("lost");
+        QTest::addColumn<qint64>("stillPlayingAt");
+        QTest::addColumn<qint64>("endedAt");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("recorder closed the connection")
+            << 0ll << true << 999ll << 1000ll << QStringLiteral("stream_ended");
+        QTest::newRow("closed before any picture")
+            << -1ll << true << 999ll << 1000ll << QStringLiteral("stream_ended");
+        QTest::newRow("no first picture")
+            << -1ll << false << 9999ll << 10'000ll << QStringLiteral("no_first_picture");
+        QTest::newRow("pictures stopped")
+            << 2000ll << false << 11'999ll << 12'000ll << QStringLiteral("pictures_stopped");
+    }
+
+    void streamThatEndsByItself() {
+        QFETCH(qint64, pictureAt);
+        QFETCH(bool, lost);
+        QFETCH(qint64, stillPlayingAt);
+        QFETCH(qint64, endedAt);
+        QFETCH(QString, reason);
+        Fixture f;
+        f.play();
+        if (pictureAt >= 0) {
+            f.now = pictureAt;
+            f.onePicture();
+        }
+        if (lost)
+            f.bridge.lost << 7;
+        f.now = stillPlayingAt;
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
+        QVERIFY(f.controller.isPlaying());
+        QVERIFY(f.bridge.stopped.isEmpty());
+        QSignalSpy states(&f.controller, &DahuaLiveController::stateChanged);
+
+        f.now = endedAt;
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
+        QVERIFY(f.controller.endReason());
+        QCOMPARE(DahuaLiveController::endReasonName(*f.controller.endReason()), reason);
+        QVERIFY(!f.controller.isPlaying());
+        QCOMPARE(f.bridge.stopped, QList<qint64>{7});
+        QCOMPARE(f.controller.image().isNull(), pictureAt < 0);
+        QCOMPARE(states.size(), 1);
+        // Nothing more is read from the stream that ended.
+        f.bridge.deliver(7, 8, 6);
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
+        QVERIFY(f.builder.pending.isEmpty());
+        QCOMPARE(states.size(), 1);
     }
 
     void playingUsesThePollPeriodOfItsMode() {

@@ -1,6 +1,6 @@
 // A stand-in for vidrelay that records its calls and answers what the test
 // set. Variants leave exports out: STUB_NO_STOP_LIVE_ASYNC,
-// STUB_NO_STREAM_BYTES, STUB_NO_PTZ.
+// STUB_NO_STREAM_BYTES, STUB_NO_STREAM_STATE, STUB_NO_PTZ.
 
 #include "joined_lines.h"
 #include "stub_control.h"
@@ -221,6 +221,13 @@ BRIDGE_EXPORT int32_t bridge_get_frame(int32_t streamId, int32_t* width, int32_t
 BRIDGE_EXPORT uint64_t bridge_get_stream_bytes(int32_t streamId) {
     record("bridge_get_stream_bytes", streamId);
     return static_cast<uint64_t>(setting("bridge_get_stream_bytes", 0));
+}
+#endif
+
+#ifndef STUB_NO_STREAM_STATE
+BRIDGE_EXPORT int32_t bridge_get_stream_state(int32_t streamId) {
+    record("bridge_get_stream_state", streamId);
+    return static_cast<int32_t>(setting("bridge_get_stream_state", 0));
 }
 #endif
 
