@@ -154,6 +154,10 @@ public:
         if (streamId > 0)
             playbackStops << streamId;
     }
+    void stopPlaybackFireForget(qint64 streamId) override {
+        if (streamId > 0)
+            playbackStops << streamId;
+    }
     int playbackPause(qint64 streamId, bool paused) override {
         pauseCalls.append({streamId, paused});
         return 1;

@@ -125,7 +125,7 @@ QCoro::Task<> DahuaPlaybackController::start() {
     if (!self || _disposed || generation != _generation) {
         // Stopped, disposed or restarted while the recorder answered.
         if (result.streamId > 0)
-            bridge->stopPlayback(result.streamId);
+            bridge->stopPlaybackFireForget(result.streamId);
         co_return;
     }
     _streamId = result.streamId;
@@ -307,7 +307,7 @@ void DahuaPlaybackController::stopForLifecyclePause() {
     const QDateTime kept = _clampPlaybackStart(currentTime());
     stopTimers();
     if (_streamId > 0)
-        _bridge->stopPlayback(_streamId);
+        _bridge->stopPlaybackFireForget(_streamId);
     _streamId = 0;
     _lastStreamBytes = 0;
     _lastFramePickup.reset();
@@ -343,7 +343,7 @@ void DahuaPlaybackController::dispose() {
 void DahuaPlaybackController::_cleanup() {
     stopTimers();
     if (_streamId > 0 && _bridge)
-        _bridge->stopPlayback(_streamId);
+        _bridge->stopPlaybackFireForget(_streamId);
     _streamId = 0;
     _lastStreamBytes = 0;
     _lastFramePickup.reset();
