@@ -11,7 +11,9 @@
 #include <QStringList>
 
 #include <QSemaphore>
+#include <QThread>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -62,6 +64,12 @@ public:
     bool holdPlaybackStart = false;
     QSemaphore playbackGate;
     QList<qint64> playbackStops;
+    // The blocking stop waits this long, as the bridge does for a recorder;
+    // the fire-and-forget one returns at once. Both record the id.
+    int blockingStopMs = 0;
+    // Starts inside startPlayback right now, and the most there ever were.
+    std::atomic<int> playbackStartsInside{0};
+    std::atomic<int> mostPlaybackStartsInside{0};
     QList<std::pair<qint64, int>> speedCalls;
     int speedAnswer = 1;
     QList<std::pair<qint64, bool>> pauseCalls;
@@ -149,12 +157,23 @@ public:
 
     qint64 startPlayback(const RecorderLogin& login, int channel, const QDateTime& start,
                          const QDateTime& end) override {
+        const int inside = ++playbackStartsInside;
+        int most = mostPlaybackStartsInside;
+        while (inside > most && !mostPlaybackStartsInside.compare_exchange_weak(most, inside)) {
+        }
         if (holdPlaybackStart)
             playbackGate.acquire();
         playbackStarts.append(PlaybackStart{login, channel, start, end});
+        --playbackStartsInside;
         return playbackStartAnswer;
     }
     void stopPlayback(qint64 streamId) override {
+        if (streamId <= 0)
+            return;
+        QThread::msleep(ulong(blockingStopMs));
+        playbackStops << streamId;
+    }
+    void stopPlaybackFireForget(qint64 streamId) override {
         if (streamId > 0)
             playbackStops << streamId;
     }

@@ -2,11 +2,12 @@
 
 #include "core/util/future_result.h"
 #include "core/util/naive_time.h"
+#include "core/util/own_thread.h"
 
+#include <QCoroSignal>
 #include <QDebug>
 #include <QPointer>
-#include <QPromise>
-#include <QThread>
+#include <QScopeGuard>
 
 #include <cmath>
 
@@ -15,26 +16,6 @@ namespace {
 // The picture replaced last, reused for the next scaled one; the full-size
 // copy is the controller's own (`_pixelBuffer`).
 constexpr int sparesKept = 1;
-
-// The blocking start off the user-interface thread, with the last error read
-// right after it on the same thread.
-QFuture<LiveStartResult> startPlaybackOffThread(VidRelayApi* bridge, RecorderLogin login, int channel,
-                                                QDateTime start, QDateTime end) {
-    auto promise = std::make_shared<QPromise<LiveStartResult>>();
-    QFuture<LiveStartResult> future = promise->future();
-    promise->start();
-    QThread* worker = QThread::create([=] {
-        LiveStartResult result;
-        result.streamId = bridge->startPlayback(login, channel, start, end);
-        result.lastError = bridge->getLastError();
-        promise->addResult(result);
-        promise->finish();
-    });
-    worker->setObjectName(QStringLiteral("PlaybackStart"));
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
-    return future;
-}
 
 } // namespace
 
@@ -119,13 +100,37 @@ QCoro::Task<> DahuaPlaybackController::start() {
     _bridge = bridge;
 
     QPointer<DahuaPlaybackController> self(this);
-    QFuture<LiveStartResult> started =
-        startPlaybackOffThread(bridge, _params.login, _params.channel, _playbackStartTime, _params.endTime);
+    // Behind a start still in the bridge (this controller's before a
+    // minimise, or one a seek replaced) this one waits, and gives up when it
+    // is replaced in turn. Nothing of `this` is touched once it gave up.
+    const std::shared_ptr<PlaybackStartLane> lane = _params.startLane;
+    if (lane) {
+        while (lane->isTaken()) {
+            co_await qCoro(lane.get(), &PlaybackStartLane::released);
+            if (!self || _disposed || generation != _generation)
+                co_return;
+        }
+        lane->take();
+    }
+    const auto giveBack = qScopeGuard([lane] {
+        if (lane)
+            lane->release();
+    });
+    // The blocking start off the user-interface thread, with the last error
+    // read right after it on the same thread.
+    QFuture<LiveStartResult> started = runOnOwnThread(
+        QStringLiteral("PlaybackStart"), [bridge, login = _params.login, channel = _params.channel,
+                                          from = _playbackStartTime, to = _params.endTime] {
+            LiveStartResult result;
+            result.streamId = bridge->startPlayback(login, channel, from, to);
+            result.lastError = bridge->getLastError();
+            return result;
+        });
     const LiveStartResult result = co_await resultOr(std::move(started), LiveStartResult{});
     if (!self || _disposed || generation != _generation) {
         // Stopped, disposed or restarted while the recorder answered.
         if (result.streamId > 0)
-            bridge->stopPlayback(result.streamId);
+            bridge->stopPlaybackFireForget(result.streamId);
         co_return;
     }
     _streamId = result.streamId;
@@ -288,11 +293,17 @@ void DahuaPlaybackController::togglePause() {
 }
 
 void DahuaPlaybackController::setSpeed(int percent) {
+    if (percent < 1)
+        percent = 100;
+    // A start on its way takes the speed with it: it sends it once it plays.
+    if (_streamId <= 0 && _loading) {
+        _speed = percent;
+        _notify();
+        return;
+    }
     if (_streamId <= 0 || _finished)
         return;
     _positionBase = currentTime();
-    if (percent < 1)
-        percent = 100;
     // A refused speed keeps the one the stream really runs at.
     if (_bridge->playbackSpeed(_streamId, percent) > 0)
         _speed = percent;
@@ -307,7 +318,7 @@ void DahuaPlaybackController::stopForLifecyclePause() {
     const QDateTime kept = _clampPlaybackStart(currentTime());
     stopTimers();
     if (_streamId > 0)
-        _bridge->stopPlayback(_streamId);
+        _bridge->stopPlaybackFireForget(_streamId);
     _streamId = 0;
     _lastStreamBytes = 0;
     _lastFramePickup.reset();
@@ -343,7 +354,7 @@ void DahuaPlaybackController::dispose() {
 void DahuaPlaybackController::_cleanup() {
     stopTimers();
     if (_streamId > 0 && _bridge)
-        _bridge->stopPlayback(_streamId);
+        _bridge->stopPlaybackFireForget(_streamId);
     _streamId = 0;
     _lastStreamBytes = 0;
     _lastFramePickup.reset();

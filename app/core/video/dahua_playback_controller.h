@@ -2,6 +2,7 @@
 
 #include "core/util/monotonic_clock.h"
 #include "picture_pump.h"
+#include "playback_start_lane.h"
 #include "vid_relay_api.h"
 
 #include <QByteArray>
@@ -14,14 +15,17 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 // Plays one recorder channel over one time range through the bridge: the
 // position is estimated from a monotonic clock and the speed, the bridge's
 // position only tells the end and errors. Keeps thumbnails of what was
 // played. A new picture (`pictureChanged`) is told apart from a change of
-// what the screen says about playback (`stateChanged`). Times are naive
-// calendar values (see NaiveTime).
+// what the screen says about playback (`stateChanged`). The blocking start
+// runs on a thread of its own, one at a time among the controllers that share
+// a start lane; stops go to the bridge's worker and never wait. Times are
+// naive calendar values (see NaiveTime).
 class DahuaPlaybackController final : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +36,9 @@ public:
         QDateTime timelineStart;
         QDateTime endTime;
         int initialSpeed = 400; // percent; 0 or less becomes 400
+        // Shared by the controllers of one screen: one start in the bridge at
+        // a time. None: starts do not wait for each other.
+        std::shared_ptr<PlaybackStartLane> startLane;
     };
     using Clock = MonotonicClock;
 

@@ -43,6 +43,8 @@ BuiltPicture buildPicture(PictureJob job) {
     if (size == job.source.size())
         return BuiltPicture{std::move(job.source), std::move(job.target)};
     QImage target = job.target.size() == size ? std::move(job.target) : QImage(size, QImage::Format_RGB32);
+    if (target.isNull()) // no memory for it: no picture this time
+        return BuiltPicture{{}, std::move(job.source)};
     if (job.smooth) {
         QPainter painter(&target);
         painter.setCompositionMode(QPainter::CompositionMode_Source);

@@ -27,7 +27,7 @@ QSize shownSize(QSize picture, QSize box, bool keepAspect);
 
 // Scales `job.source` into `job.target` (or a new image when the target is
 // missing or of another size) in one pass; a picture already at its shown
-// size is taken as it is.
+// size is taken as it is. The image is null when no target could be had.
 BuiltPicture buildPicture(PictureJob job);
 
 // The picture as PNG bytes; none when it cannot be encoded.

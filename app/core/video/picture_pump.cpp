@@ -10,8 +10,15 @@ bool isWholePicture(const FrameData& frame) {
            qint64(frame.size) >= qint64(frame.width) * frame.height * 4;
 }
 
-void copyPixels(const FrameData& frame, QImage& into) {
-    std::memcpy(into.bits(), frame.pixels, size_t(frame.width) * size_t(frame.height) * 4);
+// False, with nothing written, when `into` has no buffer: a size the memory
+// cannot hold (or beyond what QImage takes) gives a null image, and so does a
+// detach that found no memory.
+bool copyPixels(const FrameData& frame, QImage& into) {
+    uchar* bits = into.isNull() ? nullptr : into.bits();
+    if (!bits)
+        return false;
+    std::memcpy(bits, frame.pixels, size_t(frame.width) * size_t(frame.height) * 4);
+    return true;
 }
 
 } // namespace
@@ -29,7 +36,8 @@ bool PicturePump::build(const std::optional<FrameData>& frame) {
     QImage source = takeSpare(size);
     if (source.isNull())
         source = QImage(size, QImage::Format_RGB32);
-    copyPixels(*frame, source);
+    if (!copyPixels(*frame, source))
+        return false;
     start(std::move(source), true);
     return true;
 }
@@ -38,9 +46,15 @@ bool PicturePump::build(const std::optional<FrameData>& frame, QImage& copy) {
     if (!frame || !isWholePicture(*frame))
         return false;
     const QSize size(frame->width, frame->height);
-    if (copy.size() != size)
-        copy = QImage(size, QImage::Format_RGB32);
-    copyPixels(*frame, copy);
+    if (copy.size() != size) {
+        // The copy before stays until one of the new size could be had.
+        QImage resized(size, QImage::Format_RGB32);
+        if (resized.isNull())
+            return false;
+        copy = std::move(resized);
+    }
+    if (!copyPixels(*frame, copy))
+        return false;
     start(copy, false);
     return true;
 }

@@ -49,7 +49,8 @@ public:
     void setKeepSources(bool keep) { _keepSources = keep; }
 
     // Copies `frame` into a kept buffer and starts building it. False, with
-    // nothing copied, when there is no frame or it is not a whole picture.
+    // nothing copied, when there is no frame, it is not a whole picture, or
+    // no buffer of its size can be had.
     bool build(const std::optional<FrameData>& frame);
     // The same, but the copy goes into `copy`, which the owner keeps at full
     // size after the build; its buffer is reused while the size stays.

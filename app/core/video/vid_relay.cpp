@@ -310,6 +310,13 @@ void VidRelay::stopPlayback(qint64 streamId) {
         _fn->stopPlayback(streamId);
 }
 
+void VidRelay::stopPlaybackFireForget(qint64 streamId) {
+    // Live and playback streams share the bridge's table of ids, and its
+    // asynchronous stop closes either kind.
+    if (streamId > 0)
+        _fn->stopLiveAsync(streamId);
+}
+
 int VidRelay::playbackPause(qint64 streamId, bool paused) {
     return _fn->pbPause(bridgeStreamId(streamId), paused ? 1 : 0);
 }

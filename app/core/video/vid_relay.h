@@ -47,6 +47,7 @@ public:
     qint64 startPlayback(const RecorderLogin& login, int channel, const QDateTime& start,
                          const QDateTime& end) override;
     void stopPlayback(qint64 streamId) override;
+    void stopPlaybackFireForget(qint64 streamId) override;
     int playbackPause(qint64 streamId, bool paused) override;
     int playbackSpeed(qint64 streamId, int speedPercent) override;
     int getPlaybackPos(qint64 streamId) override;

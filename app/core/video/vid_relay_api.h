@@ -77,7 +77,11 @@ public:
     // local values of the recorder's clock), seconds precision.
     virtual qint64 startPlayback(const RecorderLogin& login, int channel, const QDateTime& start,
                                  const QDateTime& end) = 0;
+    // Blocking: waits until the bridge has closed the stream (up to 30 s).
     virtual void stopPlayback(qint64 streamId) = 0;
+    // Closes the stream in the background, as stopLiveFireForget does; ids
+    // below 1 are ignored. The one the user-interface thread uses.
+    virtual void stopPlaybackFireForget(qint64 streamId) = 0;
     virtual int playbackPause(qint64 streamId, bool paused) = 0;
     virtual int playbackSpeed(qint64 streamId, int speedPercent) = 0;
     virtual int getPlaybackPos(qint64 streamId) = 0;

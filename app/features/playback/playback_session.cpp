@@ -5,6 +5,7 @@
 #include "core/storage/snapshot_save.h"
 #include "core/util/naive_time.h"
 #include "core/video/dahua_playback_controller.h"
+#include "core/video/playback_start_lane.h"
 #include "platform/window_routines.h"
 #include "playback_speeds.h"
 #include "video_export.h"
@@ -34,7 +35,8 @@ PlaybackSession::PlaybackSession(ScreenContext context, CameraContext cameras, Q
     , _cameraContext(std::move(cameras))
     , _cameras(*context.container.camerasProvider())
     , _paused(*context.container.appPausedProvider())
-    , _selectedDate(NaiveTime::now().date()) {
+    , _selectedDate(NaiveTime::now().date())
+    , _startLane(std::make_shared<PlaybackStartLane>()) {
     VideoExport::Hooks hooks;
     hooks.message = [this](const UserMessage& m) { Q_EMIT message(m); };
     hooks.report = _cameraContext.report;
@@ -173,8 +175,9 @@ QCoro::Task<> PlaybackSession::_startPlayback(std::optional<QDateTime> playbackS
         params.timelineStart = timelineStart.value_or(rangeStart);
         params.endTime = rangeEnd;
         params.initialSpeed = keptSpeed.value_or(400);
-        auto* controller = new DahuaPlaybackController(params, _cameraContext.bridge, _cameraContext.onBytes,
-                                                       {}, *_cameraContext.builder, this);
+        params.startLane = _startLane;
+        QPointer<DahuaPlaybackController> controller = new DahuaPlaybackController(
+            params, _cameraContext.bridge, _cameraContext.onBytes, {}, *_cameraContext.builder, this);
         const bool otherCamera = cameraId != _lastStartedCameraId;
         _lastStartedCameraId = cameraId;
         Q_EMIT controllerCreated(controller, otherCamera);
@@ -189,7 +192,9 @@ QCoro::Task<> PlaybackSession::_startPlayback(std::optional<QDateTime> playbackS
         co_await controller->start();
         if (!self || !controller || controller != _controller)
             co_return;
-        if (controller->streamId() < 1) {
+        // A start abandoned by a minimise holds no stream either, but it did
+        // not fail: only a refused start leaves an error without a stream.
+        if (controller->error() && controller->streamId() < 1) {
             report(QStringLiteral("sdk_playback_fail"), QStringLiteral("playback"), QStringLiteral("info"),
                    QStringLiteral("Desktop playback failed to start"),
                    QJsonObject{{QStringLiteral("start_time"), NaiveTime::isoText(target)},

@@ -16,19 +16,22 @@
 #include <QPointer>
 #include <QTime>
 
+#include <memory>
 #include <optional>
 
 class AppPausedProvider;
 class CamerasProvider;
 class DahuaPlaybackController;
+class PlaybackStartLane;
 class VideoExport;
 
 // What the playback screen plays, without the screen: the chosen camera, day
 // and range, one controller at a time (every start and every seek is a new
 // one, at the speed of the one it replaces), the generation that lets the
-// newest action win over a start still waiting for the server, the stop while
-// the window is minimised, snapshots, the export and the client events of it
-// all. Needs no widget; the screen draws what it says.
+// newest action win over a start still waiting for the server, the lane that
+// lets only the newest of many seeks follow a start still in the bridge, the
+// stop while the window is minimised, snapshots, the export and the client
+// events of it all. Needs no widget; the screen draws what it says.
 class PlaybackSession final : public QObject, public WindowListener {
     Q_OBJECT
 public:
@@ -141,4 +144,7 @@ private:
     bool _snapshotInProgress = false;
     std::optional<QString> _lastSnapshotDisplayPath;
     qint64 _lastStartedCameraId = 0; // the camera of the newest controller
+    // One start of this screen in the bridge at a time: a seek, a key or a
+    // "Phát" during a start waits for it, and only the newest of them runs.
+    std::shared_ptr<PlaybackStartLane> _startLane;
 };

@@ -1,6 +1,8 @@
 #include "video_export.h"
 
 #include "core/storage/saved_files.h"
+#include "core/util/future_result.h"
+#include "core/util/own_thread.h"
 #include "platform/known_folders.h"
 
 #include <QDir>
@@ -194,7 +196,18 @@ QCoro::Task<> VideoExport::_saveFinishedDownload(QString id, QString filename) {
     }
     const QString ext =
         filename.toLower().endsWith(QStringLiteral(".dav")) ? QStringLiteral(".dav") : QStringLiteral(".mp4");
-    const SavedFiles::Outcome target = SavedFiles::copyIntoFolder(tempPath, folder.path, filename, ext);
+    // Gigabytes to copy, and as much to delete after: on a thread of its
+    // own, so that the window goes on painting meanwhile.
+    QFuture<SavedFiles::Outcome> copied =
+        runOnOwnThread(QStringLiteral("ExportSave"), [tempPath, into = folder.path, filename, ext] {
+            SavedFiles::Outcome target = SavedFiles::copyIntoFolder(tempPath, into, filename, ext);
+            QFile::remove(tempPath);
+            return target;
+        });
+    const SavedFiles::Outcome target =
+        co_await resultOr(std::move(copied), SavedFiles::Outcome{{}, QStringLiteral("bản sao không đủ")});
+    if (!self)
+        co_return;
     if (!target.ok()) {
         saveFailed(target.error);
         co_return;

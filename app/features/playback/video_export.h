@@ -14,9 +14,9 @@ class KnownFolders;
 
 // One export at a time: asks the server to cut the range into a video,
 // polls it every second, fetches the finished file into the temporary folder
-// and copies it into the Downloads folder (or its fallback). Lives as long as
-// the playback screen; when it goes, its poll stops and a late answer finds
-// nothing to write to.
+// and copies it into the Downloads folder (or its fallback) off the
+// user-interface thread. Lives as long as the playback screen; when it goes,
+// its poll stops and a late answer or copy finds nothing to write to.
 class VideoExport final : public QObject {
     Q_OBJECT
 public:

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -236,6 +237,69 @@ private Q_SLOTS:
         QVERIFY2(QFileInfo::exists(saved), qPrintable(files(run.downloads()).join(QLatin1Char(' '))));
         QCOMPARE(read(saved), read(serverFile()));
         QVERIFY(QFileInfo(QDir(run.downloads()).filePath(name)).isSymLink());
+    }
+
+    // A large file is copied while the event loop goes on: a 5 ms timer sees
+    // the hidden partial file in Downloads, which a copy on this thread would
+    // create and rename within one call. An exporter gone during the copy
+    // says and reports nothing more; the copy ends and the temporary file
+    // goes all the same.
+    void largeFileIsSavedWhileTheLoopRuns_data() {
+        QTest::addColumn<bool>("ownerStays");
+        QTest::newRow("the exporter stays") << true;
+        QTest::newRow("the exporter goes during the copy") << false;
+    }
+    void largeFileIsSavedWhileTheLoopRuns() {
+        QFETCH(bool, ownerStays);
+        const qint64 large = qint64(256) << 20;
+        // Time to make the server's file large before it is sent: zeros after
+        // the video, without a write on the server's side.
+        _server.addFault({{"path", "/api/mobile/download/file/"}, {"delay_ms", 1000}, {"count", 1}});
+        Run run(*_api);
+        bool grown = false;
+        QObject::connect(run.exporter.get(), &VideoExport::changed, run.exporter.get(), [&] {
+            if (!grown && run.exporter->statusText() == QStringLiteral("Đang lưu file video...")) {
+                QFile file(serverFile());
+                grown = file.resize(large);
+            }
+        });
+        bool partialSeen = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            const QStringList present = files(run.downloads());
+            if (!present.filter(QStringLiteral(".part")).isEmpty()) {
+                partialSeen = true;
+                if (!ownerStays)
+                    run.exporter.reset();
+            }
+        });
+        look.start(5);
+        run.exporter->start(camera, start, end);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QStringList present = files(run.downloads());
+                return present.size() == 1 && !present.first().endsWith(QStringLiteral(".part")) &&
+                       files(run.temporary()).isEmpty() && (!run.exporter || !run.exporter->isRunning());
+            },
+            60000));
+        QVERIFY(grown);
+        QVERIFY(partialSeen);
+        const QString saved = QDir(run.downloads()).filePath(files(run.downloads()).first());
+        QCOMPARE(QFileInfo(saved).size(), large);
+        QFile savedFile(saved);
+        QFile served(serverFile());
+        QVERIFY(savedFile.open(QIODevice::ReadOnly) && served.open(QIODevice::ReadOnly));
+        QCOMPARE(savedFile.read(1 << 16), served.read(1 << 16));
+        if (ownerStays) {
+            QCOMPARE(run.exporter->progress(), 100);
+            QVERIFY(run.messages.last().startsWith(QStringLiteral("Đã lưu video: ")));
+            QCOMPARE(run.events.size(), 1);
+            QCOMPARE(run.events.first().action, QStringLiteral("download_file_saved"));
+        } else {
+            QTest::qWait(100);
+            QVERIFY(run.messages.isEmpty());
+            QVERIFY(run.events.isEmpty());
+        }
     }
 };
 

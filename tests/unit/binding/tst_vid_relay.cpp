@@ -148,6 +148,12 @@ private Q_SLOTS:
                 return qint64(0);
             };
         };
+        const auto stopPlaybackFireForget = [](qint64 id) {
+            return [id](VidRelay& r) {
+                r.stopPlaybackFireForget(id);
+                return qint64(0);
+            };
+        };
         const auto ptzLogout = [](qint64 handle) {
             return [handle](VidRelay& r) {
                 r.ptzLogout(handle);
@@ -166,6 +172,8 @@ private Q_SLOTS:
         row("stopPlayback(-3)", stopPlayback(-3), {}, 0);
         row("stopPlayback(0)", stopPlayback(0), {}, 0);
         row("stopPlayback(5)", stopPlayback(5), {"bridge_stop_playback(5)"}, 0);
+        row("stopPlaybackFireForget(0)", stopPlaybackFireForget(0), {}, 0);
+        row("stopPlaybackFireForget(5)", stopPlaybackFireForget(5), {"bridge_stop_live_async(5)"}, 0);
         row("ptzLogout(0)", ptzLogout(0), {}, 0);
         row("ptzLogout(-1)", ptzLogout(-1), {}, 0);
         row("ptzLogout keeps 64 bits", ptzLogout(beyond32Bits), {"bridge_ptz_logout(8589934597)"}, 0);
@@ -366,9 +374,10 @@ private Q_SLOTS:
         stub.set("bridge_get_stream_state", 0);
 
         relay->stopLiveFireForget(5);
+        relay->stopPlaybackFireForget(6);
         QCOMPARE(relay->getStreamBytes(5), 0u);
         QVERIFY(!relay->isStreamLost(5));
-        QCOMPARE(stub.journal(), QByteArrayList{"bridge_stop_live(5)"});
+        QCOMPARE(stub.journal(), (QByteArrayList{"bridge_stop_live(5)", "bridge_stop_live(6)"}));
     }
 
     void missingRequiredExportFailsEveryAttempt_data() {

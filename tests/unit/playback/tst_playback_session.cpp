@@ -4,9 +4,12 @@
 #include "core/storage/snapshot_save.h"
 #include "core/video/dahua_playback_controller.h"
 #include "features/playback/playback_session.h"
+#include "loop_stall_watch.h"
 #include "playback_setup.h"
 
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,6 +30,18 @@ struct Fixture : PlaybackSetup {
         session->setStartTime(QTime(10, 0));
         session->setEndTime(QTime(10, 30));
         return *session;
+    }
+
+    // Lets the start held in the bridge answer `streamId`.
+    void answer(qint64 streamId) {
+        bridge.playbackStartAnswer = streamId;
+        bridge.playbackGate.release();
+    }
+    bool playing(qint64 streamId) {
+        return QTest::qWaitFor([&] {
+            const DahuaPlaybackController* c = session->controller();
+            return c && c->isPlaying() && c->streamId() == streamId;
+        });
     }
 
     // "Phát", then waits until the new controller plays (or failed).
@@ -165,6 +180,134 @@ private Q_SLOTS:
         QVERIFY(!f.session->isStarting());
         QVERIFY(f.bridge.playbackStarts.isEmpty());
         QVERIFY(!f.event(QStringLiteral("sdk_playback_resume_window_restored")));
+    }
+
+    // Taps on the timeline, keys and speed buttons while a start is in the
+    // bridge: each seek is reported, none starts beside the running one, and
+    // when it answers (its stream is closed at once) the newest alone starts,
+    // with the newest speed. The bridge's blocking stop takes a second here:
+    // the window must never wait for it.
+    void seeksWhileAStartRunsEndInOneStart_data() {
+        QTest::addColumn<bool>("fromPlaying");
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QDateTime>("target");
+        QTest::addColumn<int>("speed");
+        const QStringList fiveTaps{QStringLiteral("tap 0.1"), QStringLiteral("tap 0.2"),
+                                   QStringLiteral("tap 0.3"), QStringLiteral("tap 0.4"),
+                                   QStringLiteral("tap 0.5")};
+        const QDateTime middle = NaiveTime::at(PlaybackSetup::day, QTime(10, 15, 29, 500));
+        QTest::newRow("five taps during the first start") << false << fiveTaps << middle << 400;
+        // The first tap starts at once, the four after it wait behind it.
+        QTest::newRow("five taps while playing") << true << fiveTaps << middle << 400;
+        QTest::newRow("a tap and keys")
+            << false
+            << QStringList{QStringLiteral("tap 0.2"), QStringLiteral("key 10"), QStringLiteral("key 10"),
+                           QStringLiteral("key -10"), QStringLiteral("key 10")}
+            << NaiveTime::at(PlaybackSetup::day, QTime(10, 6, 31, 800)) << 400;
+        QTest::newRow("taps and speeds")
+            << false
+            << QStringList{QStringLiteral("tap 0.3"), QStringLiteral("speed 200"), QStringLiteral("tap 0.4"),
+                           QStringLiteral("tap 0.5"), QStringLiteral("speed 50")}
+            << middle << 50;
+    }
+    void seeksWhileAStartRunsEndInOneStart() {
+        QFETCH(bool, fromPlaying);
+        QFETCH(QStringList, actions);
+        QFETCH(QDateTime, target);
+        QFETCH(int, speed);
+        Fixture f;
+        f.bridge.blockingStopMs = 1000;
+        f.open();
+        LoopStallWatch watch;
+        QList<qint64> stops;
+        qint64 late = 5; // the stream of the start the actions find in the bridge
+        if (fromPlaying) {
+            f.play();
+            stops << 5;
+            late = 6;
+        }
+        f.bridge.holdPlaybackStart = true;
+        if (!fromPlaying)
+            f.session->play();
+        for (const QString& action : actions) {
+            const QStringList parts = action.split(QLatin1Char(' '));
+            if (parts[0] == QStringLiteral("tap"))
+                f.session->seekToFraction(parts[1].toDouble());
+            else if (parts[0] == QStringLiteral("key"))
+                f.session->seekBy(parts[1].toInt());
+            else
+                f.session->setSpeed(parts[1].toInt());
+            QTest::qWait(40);
+        }
+        QTRY_COMPARE(f.bridge.playbackStartsInside.load(), 1);
+        QCOMPARE(f.bridge.playbackStops, stops);
+
+        f.answer(late);
+        stops << late; // closed as soon as it came
+        QTRY_COMPARE(f.bridge.playbackStops, stops);
+        QTRY_COMPARE(f.bridge.playbackStartsInside.load(), 1);
+        f.answer(late + 1);
+        QVERIFY(f.playing(late + 1));
+        QTest::qWait(100); // nothing else follows
+        const qsizetype before = fromPlaying ? 2 : 1;
+        QCOMPARE(f.bridge.playbackStarts.size(), before + 1);
+        QCOMPARE(f.bridge.playbackStarts.last().start, target);
+        QCOMPARE(f.bridge.mostPlaybackStartsInside.load(), 1);
+        QCOMPARE(f.session->controller()->speed(), speed);
+        QCOMPARE(f.bridge.speedCalls.last(), (std::pair<qint64, int>{late + 1, speed}));
+        const qsizetype seeks = std::count_if(actions.begin(), actions.end(), [](const QString& a) {
+            return !a.startsWith(QStringLiteral("speed"));
+        });
+        QCOMPARE(f.actions().count(QStringLiteral("sdk_playback_seek")), seeks);
+        QVERIFY(!f.event(QStringLiteral("sdk_playback_fail")));
+
+        f.session->stop();
+        QCOMPARE(f.bridge.playbackStops, stops << late + 1);
+        const qint64 stall = watch.longestStallMs();
+        QVERIFY2(stall < 50, qPrintable(QStringLiteral("the event loop was held for %1 ms").arg(stall)));
+    }
+
+    // A minimise while the start is in the bridge abandons that start, which
+    // is no failure; the stream it brings late is closed at once, and the
+    // restore starts one stream, after the abandoned start has answered.
+    void minimiseDuringASlowStart_data() {
+        QTest::addColumn<bool>("restoreBeforeTheAnswer");
+        QTest::newRow("restored before the answer") << true;
+        QTest::newRow("restored after the answer") << false;
+    }
+    void minimiseDuringASlowStart() {
+        QFETCH(bool, restoreBeforeTheAnswer);
+        Fixture f;
+        f.bridge.blockingStopMs = 1000;
+        f.bridge.holdPlaybackStart = true;
+        f.open();
+        LoopStallWatch watch;
+        f.session->play();
+        QTRY_COMPARE(f.bridge.playbackStartsInside.load(), 1);
+        f.window.sendMinimize();
+        QVERIFY(f.event(QStringLiteral("sdk_playback_pause_window_minimized")));
+        if (restoreBeforeTheAnswer)
+            f.window.sendRestore();
+        f.answer(5);
+        QTRY_COMPARE(f.bridge.playbackStops, QList<qint64>{5});
+        if (!restoreBeforeTheAnswer) {
+            QTest::qWait(100);
+            QCOMPARE(f.bridge.playbackStartsInside.load(), 0); // nothing behind a minimised window
+            f.window.sendRestore();
+        }
+        QTRY_COMPARE(f.bridge.playbackStartsInside.load(), 1);
+        f.answer(6);
+        QVERIFY(f.playing(6));
+        QTest::qWait(100);
+        QCOMPARE(f.bridge.playbackStarts.size(), 2);
+        QCOMPARE(f.bridge.playbackStarts.last().start, f.rangeStart());
+        QCOMPARE(f.bridge.mostPlaybackStartsInside.load(), 1);
+        QCOMPARE(f.bridge.playbackStops, QList<qint64>{5});
+        QVERIFY(!f.event(QStringLiteral("sdk_playback_fail")));
+        QVERIFY(!f.event(QStringLiteral("sdk_playback_error")));
+        QVERIFY(f.event(QStringLiteral("sdk_playback_resume_window_restored")));
+        const qint64 stall = watch.longestStallMs();
+        QVERIFY2(stall < 50, qPrintable(QStringLiteral("the event loop was held for %1 ms").arg(stall)));
     }
 
     // Minimise stops the stream; restore opens it again where it stopped, at

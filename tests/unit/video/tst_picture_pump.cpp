@@ -111,6 +111,41 @@ private Q_SLOTS:
         if (ownCopy)
             QCOMPARE(owner.copy.size(), QSize(8, 6)); // kept at full size
     }
+
+    // A size no buffer can be had for (here wider than QImage takes, with a
+    // claim of a few hundred megabytes that the test never allocates) is
+    // skipped without a copy: the owner's copy keeps the picture before, and
+    // the next picture comes through as usual.
+    void aPictureWithNoRoomIsSkipped_data() {
+        QTest::addColumn<bool>("ownCopy");
+        QTest::newRow("pooled copy") << false;
+        QTest::newRow("the owner's copy") << true;
+    }
+    void aPictureWithNoRoomIsSkipped() {
+        QFETCH(bool, ownCopy);
+        Owner owner(1);
+        const auto build = [&](const FrameData& frame) {
+            return ownCopy ? owner.pump.build(frame, owner.copy) : owner.pump.build(frame);
+        };
+        Lent lent;
+        QVERIFY(build(lent.frame(8, 6, 0xff112233)));
+        owner.builder.finishOne();
+        QTRY_COMPARE(owner.handedOver, 1);
+
+        const int width = 70'000'000; // beyond (INT_MAX - 31) / 32 pixels a row
+        const FrameData absurd{width, 1, reinterpret_cast<const uchar*>(lent.pixels.constData()), width * 4};
+        QVERIFY(!build(absurd));
+        QVERIFY(owner.builder.pending.isEmpty());
+        if (ownCopy) {
+            QCOMPARE(owner.copy.size(), QSize(8, 6));
+            QCOMPARE(owner.copy.pixel(0, 0), 0xff112233);
+        }
+
+        QVERIFY(build(lent.frame(8, 6, 0xff445566)));
+        owner.builder.finishOne();
+        QTRY_COMPARE(owner.handedOver, 2);
+        QCOMPARE(owner.shown.pixel(0, 0), 0xff445566);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPicturePump)

@@ -227,6 +227,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("size");
         QTest::newRow("width 0") << 0 << 18 << 0;
         QTest::newRow("size short of the picture") << 32 << 18 << 32 * 18 * 4 - 1;
+        // No buffer can be had for it: QImage takes no row that wide.
+        QTest::newRow("wider than any picture buffer") << 70'000'000 << 1 << 280'000'000;
     }
     void badFramesAreIgnored() {
         QFETCH(int, width);
