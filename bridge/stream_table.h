@@ -73,8 +73,9 @@ struct StreamRecord {
     int ringLength() const { return playback ? playbackRingLength : liveRingLength; }
 };
 
-// Stream id → record. The mutex guards only the map and the counter; it is
-// never held during a vendor call or a conversion.
+// Stream id → record. The mutex guards the map, the counter and the few
+// fields said to be guarded by it; it is never held during a vendor call or a
+// conversion.
 class StreamTable {
 public:
     // SdkThread, once a start has logged in: a disconnection of that login
