@@ -42,6 +42,7 @@ int32_t setPlaybackSpeed(int32_t id, int32_t speed);
 int32_t ptzCommand(const struct PtzRequest& request);
 
 // The vendor callbacks.
+void VENDOR_CALL disconnectCallback(int64_t login, char* address, int32_t port, int64_t user);
 void VENDOR_CALL liveDataCallback(int64_t realPlay, uint32_t dataType, uint8_t* data, uint32_t size,
                                   int64_t param, int64_t user);
 int32_t VENDOR_CALL playbackDataCallback(int64_t playback, uint32_t dataType, uint8_t* data, uint32_t size,

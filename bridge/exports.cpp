@@ -222,6 +222,10 @@ BRIDGE_EXPORT uint64_t bridge_get_stream_bytes(int32_t streamId) {
     return record ? record->bytesReceived.load() : 0;
 }
 
+BRIDGE_EXPORT int32_t bridge_get_stream_state(int32_t streamId) {
+    return state().streams.streamState(streamId);
+}
+
 BRIDGE_EXPORT int64_t bridge_start_playback(const char* address, int32_t port, const char* user,
                                             const char* password, int32_t channel, int32_t startYear,
                                             int32_t startMonth, int32_t startDay, int32_t startHour,

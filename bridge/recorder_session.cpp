@@ -33,6 +33,7 @@ std::unique_ptr<StreamRecord> openSession(const Recorder& recorder, StreamKind k
         failure = BRIDGE_ERR_LOGIN_FAILED;
         return nullptr;
     }
+    state().streams.beginStart(login.handle);
     if (playback && v.CLIENT_SetDeviceMode) {
         int32_t on = 1, off = 0;
         v.CLIENT_SetDeviceMode(login.handle, 6, &on);

@@ -86,7 +86,9 @@ uint32_t sdkThreadMain() {
     BridgeState& s = state();
     const uint32_t generation = s.workerGeneration;
     log("SdkThread started (tid=%lu)", static_cast<unsigned long>(os::currentThreadId()));
-    if (!s.vendor.CLIENT_Init(nullptr, 0)) {
+    // With the disconnect callback, a stream whose recorder went away is
+    // known as lost at once (bridge_get_stream_state).
+    if (!s.vendor.CLIENT_Init(&disconnectCallback, 0)) {
         log("FAIL CLIENT_Init");
         s.initFailed = true;
         s.readyWorker = generation;

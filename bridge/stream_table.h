@@ -66,15 +66,23 @@ struct StreamRecord {
     std::atomic<int32_t> position{0};
     std::atomic<int32_t> speed{100}; // SdkThread writes, the data callback reads when it opens late
     bool stopAsked = false;          // guarded by the table's mutex
+    // The recorder's connection under this stream's login closed: set by the
+    // network library's disconnect callback, on one of its threads.
+    bool lost = false; // guarded by the table's mutex
 
     int ringLength() const { return playback ? playbackRingLength : liveRingLength; }
 };
 
-// Stream id → record. The mutex guards only the map and the counter; it is
-// never held during a vendor call or a conversion.
+// Stream id → record. The mutex guards the map, the counter and the few
+// fields said to be guarded by it; it is never held during a vendor call or a
+// conversion.
 class StreamTable {
 public:
-    // Enters the record under the next id and returns the id.
+    // SdkThread, once a start has logged in: a disconnection of that login
+    // reported before its stream is entered is kept for the stream.
+    void beginStart(int64_t login);
+    // Enters the record under the next id and returns the id. The record is
+    // lost already when its login was reported disconnected since beginStart.
     int32_t enter(std::unique_ptr<StreamRecord> record);
     // Removes and hands back the record; null when the id is unknown.
     std::unique_ptr<StreamRecord> take(int32_t id);
@@ -86,11 +94,21 @@ public:
     // Reads the position under the lock; BRIDGE_POS_UNKNOWN_STREAM for an
     // unknown id.
     int32_t position(int32_t id);
+    // Marks every stream of the login lost and answers how many there were.
+    // Any thread: the network library calls it from its own.
+    int markLost(int64_t login);
+    // BRIDGE_STREAM_ALIVE or BRIDGE_STREAM_LOST; BRIDGE_STREAM_UNKNOWN for an
+    // unknown id, as for the other readers.
+    int32_t streamState(int32_t id);
 
 private:
     std::mutex _mutex;
     std::map<int32_t, std::unique_ptr<StreamRecord>> _streams; // guarded by _mutex
     int32_t _nextId = 1;                                       // guarded by _mutex
+    // The login of the start SdkThread is running (0 when none), and whether
+    // it was reported disconnected before its stream was entered.
+    int64_t _startingLogin = 0; // guarded by _mutex
+    bool _startingLost = false; // guarded by _mutex
 };
 
 } // namespace bridge

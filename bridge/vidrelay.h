@@ -35,6 +35,11 @@ constexpr int32_t BRIDGE_POS_END = -1;            // the whole range was sent
 constexpr int32_t BRIDGE_POS_RECORDER_ERROR = -2; // the recorder reported an error
 constexpr int32_t BRIDGE_POS_UNKNOWN_STREAM = -99;
 
+// bridge_get_stream_state
+constexpr int32_t BRIDGE_STREAM_ALIVE = 1;    // running, and its recorder connection not known to be lost
+constexpr int32_t BRIDGE_STREAM_LOST = 0;     // the recorder's connection under its login closed
+constexpr int32_t BRIDGE_STREAM_UNKNOWN = -1; // no such stream (never started, or its stop was asked for)
+
 #if defined(_WIN32)
 #define BRIDGE_EXPORT extern "C" __declspec(dllexport)
 #else
@@ -52,6 +57,11 @@ BRIDGE_EXPORT void bridge_stop_live_async(int64_t streamId);
 BRIDGE_EXPORT int32_t bridge_get_frame(int32_t streamId, int32_t* width, int32_t* height, uint8_t** pixels,
                                        int32_t* size);
 BRIDGE_EXPORT uint64_t bridge_get_stream_bytes(int32_t streamId);
+// Whether a live or recorded stream still has its recorder: lost as soon as
+// the network library reports the connection of the stream's login closed,
+// long before the missing pictures would tell. Callers look it up as
+// optional; older bridges do not export it.
+BRIDGE_EXPORT int32_t bridge_get_stream_state(int32_t streamId);
 
 BRIDGE_EXPORT int64_t bridge_start_playback(const char* address, int32_t port, const char* user,
                                             const char* password, int32_t channel, int32_t startYear,

@@ -1,11 +1,14 @@
 // vidrelay with the stand-in vendor libraries against kalvor-recsim.
 
+#include "recsim_client.h"
 #include "sim_process.h"
+#include "vendor_sdk.h"
 #include "vidrelay.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -14,7 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const recorderUser = "admin";
-const char* const recorderPassword = "nvr-q1-pass";
+const char* const recorderPassword = "nvr-q1-pass";      // recorder 1
+const char* const otherRecorderPassword = "nvr-td-pass"; // recorder 2
 
 class Bridge : public ::testing::Test {
 protected:
@@ -125,6 +129,52 @@ TEST_F(Bridge, PtzLoginCommandLogout) {
     EXPECT_EQ(bridge_ptz(handle, 1, 3, 5, 0, 0), 0); // channel 2 has no PTZ
     bridge_ptz_logout(handle);
     EXPECT_EQ(bridge_ptz(0, 0, 3, 5, 0, 0), 0);
+}
+
+// Without the network library's disconnect report nothing would tell: the
+// stream just stops delivering, and the application notices after seconds.
+TEST_F(Bridge, StreamsOfARestartedRecorderAreLostAtOnceAndOthersStayAlive) {
+    const auto stateOf = [](int64_t id) { return bridge_get_stream_state(static_cast<int32_t>(id)); };
+    const auto within = [](std::chrono::milliseconds limit, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    const int64_t live = bridge_start_live("127.0.0.1", port, recorderUser, recorderPassword, 4, 3);
+    const int64_t recorded = startPlayback(5, 59);
+    const int64_t other = bridge_start_live("127.0.0.1", port, recorderUser, otherRecorderPassword, 4, 3);
+    ASSERT_GT(live, 0);
+    ASSERT_GT(recorded, 0);
+    ASSERT_GT(other, 0);
+    ASSERT_EQ(pollFrames(static_cast<int32_t>(live), 2, 10s), 2);
+    for (int64_t id : {live, recorded, other})
+        EXPECT_EQ(stateOf(id), BRIDGE_STREAM_ALIVE) << id;
+
+    const nlohmann::json restart = {{"fault", "restart"}, {"recorder", 1}, {"seconds", 5}};
+    ASSERT_TRUE(recsim::test::control(port, restart).ok);
+    EXPECT_TRUE(within(2s, [&] { return stateOf(live) == BRIDGE_STREAM_LOST; }));
+    EXPECT_TRUE(within(2s, [&] { return stateOf(recorded) == BRIDGE_STREAM_LOST; }));
+    EXPECT_EQ(stateOf(other), BRIDGE_STREAM_ALIVE);
+    EXPECT_GE(pollFrames(static_cast<int32_t>(other), 2, 10s), 2) << "the other recorder carries on";
+    EXPECT_EQ(bridge_start_live("127.0.0.1", port, recorderUser, recorderPassword, 4, 3), -2)
+        << "the recorder is not back yet";
+    EXPECT_EQ(bridge_get_last_error(), vendor::errConnectionLost);
+
+    bridge_stop_live(live);
+    bridge_stop_playback(recorded);
+    for (int64_t id : {live, recorded})
+        EXPECT_EQ(stateOf(id), BRIDGE_STREAM_UNKNOWN) << id;
+
+    int64_t back = 0;
+    EXPECT_TRUE(within(15s, [&] {
+        back = bridge_start_live("127.0.0.1", port, recorderUser, recorderPassword, 4, 3);
+        return back > 0;
+    })) << "the recorder takes logins again";
+    EXPECT_EQ(stateOf(back), BRIDGE_STREAM_ALIVE);
+    EXPECT_EQ(pollFrames(static_cast<int32_t>(back), 2, 10s), 2);
+    bridge_stop_live(back);
+    bridge_stop_live(other);
 }
 
 TEST_F(Bridge, ManyStartStopCycles) {

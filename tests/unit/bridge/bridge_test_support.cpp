@@ -168,6 +168,7 @@ void expectNotInitialisedAnswers() {
     EXPECT_EQ(bridge_get_frame(1, nullptr, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(bridge_get_playback_pos(1), -99);
     EXPECT_EQ(bridge_get_stream_bytes(1), 0u);
+    EXPECT_EQ(bridge_get_stream_state(1), BRIDGE_STREAM_UNKNOWN);
     bridge_stop_live(1);
     bridge_stop_live_async(1);
     bridge_stop_playback(1);

@@ -42,6 +42,10 @@ MOCK_EXPORT int32_t mock_feed_playback(int64_t playback, uint32_t type, const ui
 MOCK_EXPORT int mock_report_position(int64_t playback, uint32_t total, uint32_t delivered);
 // Hands a planar YUV 4:2:0 picture with FrameInfo {width, height, 0, 3, 25}.
 MOCK_EXPORT int mock_decode(int32_t port, int width, int height, const uint8_t* yuv, int32_t size);
+// Reports the connection of a login closed, with the address and port it
+// logged in to, through the disconnect callback given to CLIENT_Init. 0 when
+// none was given.
+MOCK_EXPORT int mock_disconnect(int64_t login);
 
 // ---- Used by the stand-ins ----
 
@@ -69,6 +73,9 @@ MOCK_EXPORT void mock_register_playback(int64_t playback, vendor::PositionCallba
                                         int64_t positionUser, vendor::PlaybackDataCallback data,
                                         int64_t dataUser);
 MOCK_EXPORT void mock_register_decode(int32_t port, vendor::DecodeCallback callback, void* user);
+MOCK_EXPORT void mock_register_disconnect(vendor::DisconnectCallback callback, int64_t user);
+// Where a login went, for its disconnect report.
+MOCK_EXPORT void mock_note_login(int64_t login, const char* address, int32_t port);
 
 MOCK_EXPORT void mock_set_last_error(int32_t error);
 MOCK_EXPORT int32_t mock_last_error();

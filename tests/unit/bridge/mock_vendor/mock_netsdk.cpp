@@ -12,6 +12,10 @@
 //   pause_result [1], speed_result [1], ptz_result [1]
 //   ptz_delay_ms [0]         CLIENT_DHPTZControlEx takes this long (keeps SdkThread busy)
 //   fast_refusals [0]        the next N CLIENT_FastPlayBack calls answer 0
+//   disconnect_in_realplay [0] CLIENT_RealPlayEx reports its login disconnected before it answers
+//   disconnect_in_logout [0] CLIENT_Logout reports the login disconnected before it closes it
+// Disconnections are reported through the callback CLIENT_Init was given, on
+// the thread of the call (mock_disconnect reports one from a test's thread).
 //
 // Build switches leave functions out, as older or trimmed vendor builds do.
 
@@ -85,8 +89,9 @@ void createHiddenWindow() {
 } // namespace
 #endif
 
-VENDOR_EXPORT int32_t VENDOR_CALL CLIENT_Init(DisconnectCallback, int64_t) {
+VENDOR_EXPORT int32_t VENDOR_CALL CLIENT_Init(DisconnectCallback disconnect, int64_t user) {
     mock_record("CLIENT_Init");
+    mock_register_disconnect(disconnect, user);
 #ifdef MOCK_HIDDEN_WINDOW
     createHiddenWindow();
 #endif
@@ -127,12 +132,15 @@ VENDOR_EXPORT int64_t VENDOR_CALL CLIENT_LoginEx2(const char* address, int32_t p
     if (error)
         *error = errNone;
     mock_open(mockLogin, login);
+    mock_note_login(login, address, port);
     mock_remember("last_login", login);
     return login;
 }
 
 VENDOR_EXPORT int32_t VENDOR_CALL CLIENT_Logout(int64_t login) {
     mock_record("CLIENT_Logout h=%lld", static_cast<long long>(login));
+    if (mock_setting("disconnect_in_logout", 0))
+        mock_disconnect(login);
     if (!mock_close(mockLogin, login)) {
         mock_note_misuse("CLIENT_Logout of login %lld that is not open", static_cast<long long>(login));
         return 0;
@@ -146,6 +154,8 @@ VENDOR_EXPORT int64_t VENDOR_CALL CLIENT_RealPlayEx(int64_t login, int32_t chann
     mock_record("CLIENT_RealPlayEx h=%lld ch=%d type=%d", static_cast<long long>(login), channel, streamType);
     if (!knownLogin("CLIENT_RealPlayEx", login))
         return 0;
+    if (mock_setting("disconnect_in_realplay", 0))
+        mock_disconnect(login);
     const int64_t realPlay = answerOrNewHandle("realplay_result");
     if (realPlay <= 0) {
         mock_set_last_error(static_cast<int32_t>(mock_setting("stream_error", errStreamRefused)));

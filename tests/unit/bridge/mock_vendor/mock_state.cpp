@@ -15,6 +15,7 @@
 #endif
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -54,8 +55,11 @@ struct State {
     // delivery after every call and hide the bridge's own races from TSan.
     std::shared_mutex callbacksMutex;     // shared for look-ups, so deliveries do not order each other
     std::map<int64_t, LiveCallback> live; // guarded by callbacksMutex
-    std::map<int64_t, PlaybackCallbacks> playback; // guarded by callbacksMutex
-    std::map<int32_t, DecodeCallback> decode;      // guarded by callbacksMutex
+    std::map<int64_t, PlaybackCallbacks> playback;                     // guarded by callbacksMutex
+    std::map<int32_t, DecodeCallback> decode;                          // guarded by callbacksMutex
+    vendor::DisconnectCallback disconnect = nullptr;                   // guarded by callbacksMutex
+    int64_t disconnectUser = 0;                                        // guarded by callbacksMutex
+    std::map<int64_t, std::pair<std::string, int32_t>> loginAddresses; // guarded by callbacksMutex
     std::atomic<int32_t> lastError{0};
 
     // Held shared while a callback runs and exclusively while one is dropped:
@@ -255,6 +259,25 @@ MOCK_EXPORT int mock_decode(int32_t port, int width, int height, const uint8_t* 
     return 1;
 }
 
+MOCK_EXPORT int mock_disconnect(int64_t login) {
+    State& s = state();
+    vendor::DisconnectCallback callback = nullptr;
+    int64_t user = 0;
+    std::string address;
+    int32_t port = 0;
+    {
+        std::shared_lock lock(s.callbacksMutex);
+        callback = s.disconnect;
+        user = s.disconnectUser;
+        if (auto it = s.loginAddresses.find(login); it != s.loginAddresses.end())
+            std::tie(address, port) = it->second;
+    }
+    if (!callback)
+        return 0;
+    callback(login, address.data(), port, user);
+    return 1;
+}
+
 MOCK_EXPORT void mock_record(const char* pattern, ...) {
     va_list args;
     va_start(args, pattern);
@@ -370,6 +393,19 @@ MOCK_EXPORT void mock_register_decode(int32_t port, vendor::DecodeCallback callb
     }
     std::lock_guard lock(s.callbacksMutex);
     s.decode[port] = DecodeCallback{callback, user};
+}
+
+MOCK_EXPORT void mock_register_disconnect(vendor::DisconnectCallback callback, int64_t user) {
+    State& s = state();
+    std::lock_guard lock(s.callbacksMutex);
+    s.disconnect = callback;
+    s.disconnectUser = user;
+}
+
+MOCK_EXPORT void mock_note_login(int64_t login, const char* address, int32_t port) {
+    State& s = state();
+    std::lock_guard lock(s.callbacksMutex);
+    s.loginAddresses[login] = {address ? address : "", port};
 }
 
 MOCK_EXPORT void mock_set_last_error(int32_t error) {
