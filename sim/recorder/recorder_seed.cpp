@@ -39,8 +39,11 @@ std::vector<RecorderSeed> parseRecorders(const json& root) {
         for (const RecorderSeed& other : recorders)
             if (other.id == seed.id)
                 throw std::runtime_error(where + ": duplicate id " + std::to_string(seed.id));
-        for (int n = 1; n <= channels; ++n)
-            seed.channels.push_back(ChannelSeed{"Camera " + std::to_string(n), false});
+        for (int n = 1; n <= channels; ++n) {
+            ChannelSeed channel;
+            channel.name = "Camera " + std::to_string(n);
+            seed.channels.push_back(std::move(channel));
+        }
         recorders.push_back(std::move(seed));
     }
     for (const json& c : root.value("cameras", json::array())) {
@@ -54,6 +57,8 @@ std::vector<RecorderSeed> parseRecorders(const json& root) {
             ChannelSeed& slot = r.channels[static_cast<size_t>(channel - 1)];
             slot.name = field<std::string>(c, "name", where);
             slot.ptz = c.value("ptz", false);
+            slot.codec = codecFromText(c.value("codec", std::string("H.264")));
+            slot.footage = c.value("footage", std::string());
         }
     }
     if (recorders.empty())

@@ -2,6 +2,9 @@
 
 // The recorders and their channels as the shared seed file describes them.
 
+#include "footage_clip.h"
+#include "video_codec.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -12,6 +15,12 @@ namespace recsim {
 struct ChannelSeed {
     std::string name; // the camera's name, or "Camera <n>" when no camera sits on it
     bool ptz = false;
+    VideoCodec codec = VideoCodec::H264;
+    std::string footage; // a video file to show instead of the scene; empty for the scene
+    // Prepared from `footage` before the server starts; null while it is not
+    // (or cannot be), and the channel shows the scene.
+    FootageClipPtr mainClip;
+    FootageClipPtr subClip;
 };
 
 struct RecorderSeed {

@@ -81,12 +81,21 @@ struct RecorderServer::Channel {
         : index(index)
         , name(seed.name)
         , ptz(seed.ptz)
-        , main(seed.name, index + 1, true, options.main, head, encoders)
-        , sub(seed.name, index + 1, false, options.sub, head, encoders) {}
+        , recordedFootage(seed.mainClip)
+        , main(seed.name, index + 1, true, withCodec(options.main, seed.codec), head, encoders, seed.mainClip)
+        , sub(seed.name, index + 1, false, withCodec(options.sub, seed.codec), head, encoders, seed.subClip) {
+    }
+
+    static LiveFormat withCodec(LiveFormat format, VideoCodec codec) {
+        format.codec = codec;
+        return format;
+    }
 
     const int index; // zero-based, as on the wire
     const std::string name;
     const bool ptz;
+    // Recorded video of a footage channel is its main stream's clip.
+    const FootageClipPtr recordedFootage;
     PtzHead head; // locks itself: steered by control threads, read by live sources and queries
     // Fault switches: read by stream threads without the server lock, which
     // is why they are atomics; changes are followed by a wake of every stream.
@@ -134,9 +143,9 @@ struct RecorderServer::Stream final : LiveViewer {
         , live(live)
         , queue(queueLimit) {}
 
-    void deliver(const SharedFrame& frame, bool keyFrame) override {
+    void deliver(const SharedFrame& frame, FrameKind kind) override {
         std::lock_guard lock(mutex);
-        if (queue.push(frame, keyFrame))
+        if (queue.push(frame, kind))
             changed.notify_all();
     }
 
@@ -555,9 +564,9 @@ void RecorderServer::serveStream(const std::shared_ptr<Connection>& connection, 
                 refusal = errStreamRefused;
             } else {
                 Channel& channel = *recorder.channels[channelIndex];
-                const LiveFormat& format = live && isMainStream(streamType) ? _options.main : _options.sub;
+                const LiveSource& source = live && !isMainStream(streamType) ? channel.sub : channel.main;
                 // About two seconds of pictures before a slow viewer starts losing them.
-                const size_t queueLimit = static_cast<size_t>(2 * format.fps);
+                const size_t queueLimit = static_cast<size_t>(2 * source.format().fps);
                 stream = std::make_unique<Stream>(connection, recorder, channel, live, queueLimit);
                 session.streams.push_back(stream.get());
             }
@@ -616,18 +625,13 @@ void RecorderServer::serveStream(const std::shared_ptr<Connection>& connection, 
         proceed = !stream->over();
     }
     bool ended = false;
-    if (proceed) {
-        const LiveFormat& format = live && !isMainStream(streamType) ? _options.sub : _options.main;
-        const wire::StreamHeader header{static_cast<uint32_t>(format.width),
-                                        static_cast<uint32_t>(format.height),
-                                        static_cast<uint32_t>(format.fps)};
-        if (sendMessage(fd, wire::Type::OpenOk) &&
-            sendMessage(fd, wire::Type::Block, wire::encodeHeaderBlock(header))) {
-            if (live)
-                serveLive(*stream, streamType);
-            else
-                ended = servePlayback(*stream, *range);
-        }
+    if (proceed && sendMessage(fd, wire::Type::OpenOk)) {
+        // Each kind of stream sends its own header block: a live one comes
+        // from the source, in step with the pictures it is handed.
+        if (live)
+            serveLive(*stream, streamType);
+        else
+            ended = servePlayback(*stream, *range);
     }
 
     if (ended) {
@@ -650,7 +654,12 @@ void RecorderServer::serveStream(const std::shared_ptr<Connection>& connection, 
 void RecorderServer::serveLive(Stream& stream, int streamType) {
     LiveSource& source = isMainStream(streamType) ? stream.channel.main : stream.channel.sub;
     const int fd = stream.connection->fd;
-    source.subscribe(&stream);
+    const SharedFrame header = source.subscribe(&stream);
+    // Even a muted stream says what it would send.
+    if (!wire::sendBytes(fd, header->data(), header->size())) {
+        source.unsubscribe(&stream);
+        return;
+    }
     while (true) {
         SharedFrame frame;
         {
@@ -673,18 +682,32 @@ void RecorderServer::serveLive(Stream& stream, int streamType) {
 
 bool RecorderServer::servePlayback(Stream& stream, const PlaybackRange& range) {
     const int fd = stream.connection->fd;
-    const LiveFormat& format = _options.main;
-    StreamEncoderOptions options;
-    options.width = format.width;
-    options.height = format.height;
-    options.fps = format.fps;
-    options.gop = 2 * format.fps;
-    std::string error;
-    const auto encoder = StreamEncoder::create(options, &error);
-    if (!encoder) {
-        std::cerr << "kalvor-recsim: playback encoder: " << error << '\n';
+    const FootageClip* const footage = stream.channel.recordedFootage.get();
+    // A recording keeps its rate; its size follows the channel's main stream,
+    // which may change while it plays.
+    LiveFormat format = footage ? formatOf(*footage) : stream.channel.main.format();
+    std::unique_ptr<StreamEncoder> encoder;
+    const auto sendHeader = [&] {
+        const SharedFrame header = headerFrame(format);
+        return wire::sendBytes(fd, header->data(), header->size());
+    };
+    const auto openEncoder = [&] {
+        StreamEncoderOptions options;
+        options.width = format.width;
+        options.height = format.height;
+        options.fps = format.fps;
+        options.gop = 2 * format.fps;
+        options.codec = format.codec;
+        std::string error;
+        encoder = StreamEncoder::create(options, &error);
+        if (!encoder)
+            std::cerr << "kalvor-recsim: playback encoder: " << error << '\n';
+        return encoder != nullptr;
+    };
+    if (!sendHeader())
+        return false;
+    if (!footage && !openEncoder())
         return sendMessage(fd, wire::Type::End, wire::Writer().u8(1).take());
-    }
 
     scene::I420Picture picture;
     picture.allocate(format.width, format.height);
@@ -696,13 +719,14 @@ bool RecorderServer::servePlayback(Stream& stream, const PlaybackRange& range) {
     const int64_t fps = format.fps;
     const auto total = static_cast<uint32_t>(range.seconds);
     const auto msAt = [&](int64_t picture) { return range.startMs + picture * 1000 / fps; };
+    const auto sendPacket = [&](int64_t index, bool key, std::span<const uint8_t> payload) {
+        return sendMessage(fd, wire::Type::Block,
+                           wire::encodePacketBlock(msAt(index), key, payload.data(), payload.size()));
+    };
     const auto sendPackets = [&](const std::vector<scene::EncodedPacket>& packets) {
-        for (const scene::EncodedPacket& p : packets) {
-            const Bytes block =
-                wire::encodePacketBlock(msAt(p.pts), p.keyFrame, p.data.data(), p.data.size());
-            if (!sendMessage(fd, wire::Type::Block, block))
+        for (const scene::EncodedPacket& p : packets)
+            if (!sendPacket(p.pts, p.keyFrame, p.data))
                 return false;
-        }
         return true;
     };
 
@@ -716,9 +740,28 @@ bool RecorderServer::servePlayback(Stream& stream, const PlaybackRange& range) {
             if (stream.over())
                 return false;
         }
-        scene::render(picture, params, civilFromMillis(msAt(i)));
-        if (!sendPackets(encoder->encode(picture, i, i == 0)))
-            return false;
+        if (footage) {
+            // The recording is the clip's loop from the start of the range on.
+            const auto index = static_cast<size_t>(i % static_cast<int64_t>(footage->pictures.size()));
+            if (!sendPacket(i, footage->pictures[index].key, footage->payload(index)))
+                return false;
+        } else {
+            bool forceKey = i == 0;
+            if (const LiveFormat now = stream.channel.main.format();
+                now.width != format.width || now.height != format.height) {
+                if (!sendPackets(encoder->flush()))
+                    return false;
+                format.width = now.width;
+                format.height = now.height;
+                if (!sendHeader() || !openEncoder())
+                    return false;
+                picture.allocate(format.width, format.height);
+                forceKey = true;
+            }
+            scene::render(picture, params, civilFromMillis(msAt(i)));
+            if (!sendPackets(encoder->encode(picture, i, forceKey)))
+                return false;
+        }
         if ((i + 1) % fps != 0)
             continue;
         const auto sent = static_cast<uint32_t>((i + 1) / fps);
@@ -727,7 +770,8 @@ bool RecorderServer::servePlayback(Stream& stream, const PlaybackRange& range) {
         if (sent == 1 && stream.channel.playbackError)
             return sendMessage(fd, wire::Type::End, wire::Writer().u8(1).take());
     }
-    return sendPackets(encoder->flush()) && sendMessage(fd, wire::Type::End, wire::Writer().u8(0).take());
+    return (!encoder || sendPackets(encoder->flush())) &&
+           sendMessage(fd, wire::Type::End, wire::Writer().u8(0).take());
 }
 
 void RecorderServer::serveSimulatorControl(const std::shared_ptr<Connection>& connection,
@@ -762,6 +806,8 @@ bool RecorderServer::control(const std::string& text, std::string& answer) {
                     c->mute = false;
                     c->closeAfterSeconds = 0;
                     c->head.reset();
+                    c->main.resize(0, 0);
+                    c->sub.resize(0, 0);
                 }
             }
             std::lock_guard lock(_mutex);
@@ -833,6 +879,31 @@ bool RecorderServer::control(const std::string& text, std::string& answer) {
                 channel.flapEverySeconds = seconds;
                 channel.flapsLeft = seconds > 0 ? times : 0;
                 channel.nextFlap = Clock::now() + std::chrono::seconds(seconds);
+                answer = ok.dump();
+                return true;
+            }
+            if (fault == "resize") {
+                Channel& channel = channelOf(recorder);
+                const int width = nonNegative("width");
+                const int height = nonNegative("height");
+                const bool back = width == 0 && height == 0;
+                // What an encoder takes: even 4:2:0 sizes a recorder could offer.
+                if (!back &&
+                    (width < 16 || height < 16 || width > 3840 || height > 2160 || width % 2 || height % 2))
+                    throw std::invalid_argument(
+                        "\"width\" and \"height\" must be even, 16x16..3840x2160, or both 0");
+                const std::string which = command.value("stream", std::string("both"));
+                if (which != "main" && which != "sub" && which != "both")
+                    throw std::invalid_argument("\"stream\" must be \"main\", \"sub\" or \"both\"");
+                if (channel.main.servesFootage()) {
+                    answer =
+                        "channel " + std::to_string(channel.index) + " shows footage, whose size is fixed";
+                    return false;
+                }
+                if (which != "sub")
+                    channel.main.resize(width, height);
+                if (which != "main")
+                    channel.sub.resize(width, height);
                 answer = ok.dump();
                 return true;
             }

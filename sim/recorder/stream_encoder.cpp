@@ -1,8 +1,9 @@
 #include "stream_encoder.h"
 
+#include "av_error.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/error.h>
 #include <libavutil/opt.h>
 }
 
@@ -15,12 +16,6 @@ void keepPlane(void*, uint8_t*) {}
 AVBufferRef* borrow(const std::vector<uint8_t>& plane) {
     return av_buffer_create(const_cast<uint8_t*>(plane.data()), plane.size(), keepPlane, nullptr,
                             AV_BUFFER_FLAG_READONLY);
-}
-
-std::string avError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
 }
 
 } // namespace
@@ -46,12 +41,14 @@ std::unique_ptr<StreamEncoder> StreamEncoder::create(const StreamEncoderOptions&
         return nullptr;
     };
     if (options.width <= 0 || options.height <= 0 || options.width % 2 || options.height % 2)
-        return fail("H.264 4:2:0 needs a positive, even picture size");
+        return fail("4:2:0 video needs a positive, even picture size");
     if (options.fps <= 0 || options.gop <= 0)
         return fail("fps and gop must be positive");
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    const bool hevc = options.codec == VideoCodec::H265;
+    const char* const library = hevc ? "libx265" : "libx264";
+    const AVCodec* codec = avcodec_find_encoder_by_name(library);
     if (!codec)
-        return fail("libavcodec has no libx264");
+        return fail(std::string("libavcodec has no ") + library);
 
     std::unique_ptr<StreamEncoder> encoder(new StreamEncoder());
     encoder->_options = options;
@@ -71,15 +68,26 @@ std::unique_ptr<StreamEncoder> StreamEncoder::create(const StreamEncoderOptions&
     c->framerate = AVRational{options.fps, 1};
     c->gop_size = options.gop;
     c->max_b_frames = 0;
-    // Many streams side by side: threads inside one encoder would only add switching.
-    c->thread_count = 1;
-    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+    c->thread_count = options.threads;
+    av_opt_set(c->priv_data, "preset", options.preset.c_str(), 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     av_opt_set(c->priv_data, "forced-idr", "1", 0);
-    av_opt_set_int(c->priv_data, "qp", options.quantizer, 0);
-    av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:annexb=1", 0);
+    if (options.crf >= 0)
+        av_opt_set_int(c->priv_data, "crf", options.crf, 0);
+    else
+        av_opt_set_int(c->priv_data, "qp", options.quantizer, 0);
+    if (hevc) {
+        // x265 keeps its own thread pool per encoder unless told not to, and
+        // opens GOPs with pictures a decoder joining at the key frame cannot use.
+        std::string params = "repeat-headers=1:annexb=1:bframes=0:open-gop=0:log-level=error";
+        if (options.threads == 1)
+            params += ":pools=none:frame-threads=1";
+        av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
+    } else {
+        av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:annexb=1", 0);
+    }
     if (const int rc = avcodec_open2(c, codec, nullptr); rc < 0)
-        return fail("cannot open libx264: " + avError(rc));
+        return fail(std::string("cannot open ") + library + ": " + scene::avError(rc));
     return encoder;
 }
 

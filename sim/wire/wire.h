@@ -101,6 +101,7 @@ struct StreamHeader {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t fps = 0;
+    uint32_t codec = 264;
 };
 
 std::vector<uint8_t> encodeHeaderBlock(const StreamHeader& header);

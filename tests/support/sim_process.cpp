@@ -34,6 +34,11 @@ bool SimProcess::start(const std::string& program, const std::vector<std::string
         // test runner's output pipe open.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(pipeFds[1], STDOUT_FILENO);
+        if (!_stderrPath.empty()) {
+            const int err = open(_stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (err >= 0)
+                dup2(err, STDERR_FILENO);
+        }
         close(pipeFds[0]);
         close(pipeFds[1]);
         execv(program.c_str(), argv.data());

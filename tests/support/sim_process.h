@@ -13,6 +13,10 @@ public:
     SimProcess& operator=(const SimProcess&) = delete;
     ~SimProcess();
 
+    // Where the program's standard error goes from the next start() on
+    // (appended); by default it shares the test's.
+    void setStderrFile(const std::string& path) { _stderrPath = path; }
+
     // Returns false (with `error()` set) when the program does not start or
     // prints nothing within `timeoutMs`.
     bool start(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 15000);
@@ -29,6 +33,7 @@ private:
     int _stdout = -1;
     std::string _firstLine;
     std::string _error;
+    std::string _stderrPath;
 };
 
 // A fresh empty folder under the system's temporary folder.

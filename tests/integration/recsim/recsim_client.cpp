@@ -163,6 +163,12 @@ StreamEvent nextEvent(const Socket& stream) {
     event.kind = StreamEvent::Kind::Unexpected;
     switch (frame->type) {
     case wire::Type::Block: {
+        if (const auto header = wire::parseHeaderBlock(frame->payload.data(), frame->payload.size());
+            header && frame->payload.size() == wire::headerBlockSize) {
+            event.kind = StreamEvent::Kind::Header;
+            event.header = *header;
+            break;
+        }
         uint32_t size = 0, flags = 0;
         if (frame->payload.size() < wire::packetBlockHeaderSize ||
             std::memcmp(frame->payload.data(), wire::packetMagic, 4) != 0)

@@ -78,10 +78,11 @@ Opened openPlayback(int port, uint64_t session, uint32_t channel, const scene::C
 
 // One thing that arrives on a stream connection after the header.
 struct StreamEvent {
-    enum class Kind { Packet, Progress, End, Closed, Unexpected } kind = Kind::Closed;
+    enum class Kind { Packet, Header, Progress, End, Closed, Unexpected } kind = Kind::Closed;
     int64_t timestampMs = 0;
     bool keyFrame = false;
-    std::vector<uint8_t> payload; // H.264 Annex-B
+    std::vector<uint8_t> payload; // Annex-B
+    wire::StreamHeader header;    // a header block mid-stream: the stream changed
     uint32_t total = 0, delivered = 0;
     uint8_t status = 0;
 };

@@ -14,7 +14,7 @@
 namespace recsim {
 namespace {
 
-// A script of pushes ('K' key frame, 'P' other) and pops ('-'); packets are
+// A script of pushes ('K' key frame, 'P' other, 'H' header block) and pops ('-'); packets are
 // numbered by their position in the script. Returns what came out of the
 // queue, then what is still in it.
 std::vector<int> runQueue(size_t limit, const std::string& script, uint64_t* dropped = nullptr) {
@@ -29,8 +29,11 @@ std::vector<int> runQueue(size_t limit, const std::string& script, uint64_t* dro
     for (const char c : script) {
         if (c == '-') {
             take();
-        } else if (c == 'K' || c == 'P') {
-            queue.push(std::make_shared<const Bytes>(Bytes{static_cast<uint8_t>(index)}), c == 'K');
+        } else if (c == 'K' || c == 'P' || c == 'H') {
+            const FrameKind kind = c == 'K'   ? FrameKind::Key
+                                   : c == 'H' ? FrameKind::Header
+                                              : FrameKind::Delta;
+            queue.push(std::make_shared<const Bytes>(Bytes{static_cast<uint8_t>(index)}), kind);
             ++index;
         }
     }
@@ -55,6 +58,8 @@ TEST(RecsimLiveQueue, SlowViewerLosesItsBacklogAndResumesAtAKeyFrame) {
         {"overrun on a key frame keeps that key", 3, "K P P K P", {3, 4}, 3},
         {"a viewer that keeps up loses nothing", 2, "K - P - P P - - P K -", {0, 1, 2, 3, 4, 5}, 0},
         {"after an overrun, pops resume normally", 2, "K P P - K - P -", {3, 4}, 3},
+        {"a header goes out even while waiting for a key", 3, "P H P K", {1, 3}, 2},
+        {"an overrun keeps the newest header and nothing older", 3, "H K H K P P K", {2, 6}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,8 +1,8 @@
 // kalvor-recsim over real TCP on loopback, spoken to in the raw protocol.
 
-#include "h264_decoder.h"
 #include "recsim_client.h"
 #include "sim_process.h"
+#include "video_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -239,7 +239,7 @@ TEST_F(Recsim, LiveStreamsStartAtAKeyFrameShowingTheWallClock) {
         EXPECT_EQ(o.header->height, static_cast<uint32_t>(c.height));
         EXPECT_EQ(o.header->fps, static_cast<uint32_t>(c.fps));
 
-        H264Decoder decoder;
+        VideoDecoder decoder;
         const StreamEvent first = nextEvent(o.stream);
         ASSERT_EQ(first.kind, StreamEvent::Kind::Packet);
         EXPECT_TRUE(first.keyFrame);
@@ -333,7 +333,7 @@ TEST_F(Recsim, PlaybackPicturesShowTheirRecordedTime) {
     const int64_t startMs = civilMillis(start);
     constexpr int pictures = 10 * mainFps;
     std::map<size_t, scene::I420Picture> kept;
-    H264Decoder decoder;
+    VideoDecoder decoder;
     const Delivery d = readToEnd(o.stream, [&](const StreamEvent& e, size_t index) {
         auto decoded = decoder.decode(e.payload);
         if ((index == 0 || index == pictures / 2 || index == pictures - 1) && decoded.size() == 1)
@@ -455,7 +455,7 @@ TEST_F(Recsim, TheLiveStreamShowsThePannedView) {
     ASSERT_TRUE(o.ok);
     const StreamEvent first = nextEvent(o.stream);
     ASSERT_EQ(first.kind, StreamEvent::Kind::Packet);
-    H264Decoder decoder;
+    VideoDecoder decoder;
     const auto pictures = decoder.decode(first.payload);
     ASSERT_EQ(pictures.size(), 1u);
     const scene::CivilTime when = localCivil(first.timestampMs);
@@ -606,7 +606,7 @@ TEST_F(Recsim, StallKeepsStreamsOpenButSilentAndLiveResumesAtAKeyFrame) {
     const Login l = signIn();
     const Opened watching = openLive(port, l.session, 10, 1);
     ASSERT_TRUE(watching.ok);
-    H264Decoder decoder;
+    VideoDecoder decoder;
     StreamEvent e = nextEvent(watching.stream);
     ASSERT_EQ(e.kind, StreamEvent::Kind::Packet);
     decoder.decode(e.payload);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Decodes the simulator's Annex-B packets with libavcodec, as the play library
+// Decodes the simulator's Annex-B packets (H.264 or H.265) with libavcodec, as the play library
 // will, so the suites check real pictures rather than byte counts.
 
 #include "scene.h"
@@ -11,12 +11,13 @@
 
 namespace recsim::test {
 
-class H264Decoder {
+class VideoDecoder {
 public:
-    H264Decoder();
-    ~H264Decoder();
-    H264Decoder(const H264Decoder&) = delete;
-    H264Decoder& operator=(const H264Decoder&) = delete;
+    // `codec` as the stream header carries it: 265 for H.265, else H.264.
+    explicit VideoDecoder(uint32_t codec = 264);
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
 
     // The pictures this packet completes (luma and chroma as decoded).
     std::vector<scene::I420Picture> decode(const std::vector<uint8_t>& annexB);

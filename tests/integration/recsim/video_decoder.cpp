@@ -1,4 +1,4 @@
-#include "h264_decoder.h"
+#include "video_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,7 +9,7 @@ extern "C" {
 
 namespace recsim::test {
 
-struct H264Decoder::Impl {
+struct VideoDecoder::Impl {
     AVCodecContext* context = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
@@ -21,9 +21,9 @@ struct H264Decoder::Impl {
     }
 };
 
-H264Decoder::H264Decoder()
+VideoDecoder::VideoDecoder(uint32_t codecId)
     : _impl(std::make_unique<Impl>()) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    const AVCodec* codec = avcodec_find_decoder(codecId == 265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     _impl->context = avcodec_alloc_context3(codec);
     // One thread: pictures come out of the packet that completes them, not later.
     _impl->context->thread_count = 1;
@@ -34,9 +34,9 @@ H264Decoder::H264Decoder()
         ++_errors;
 }
 
-H264Decoder::~H264Decoder() = default;
+VideoDecoder::~VideoDecoder() = default;
 
-std::vector<scene::I420Picture> H264Decoder::decode(const std::vector<uint8_t>& annexB) {
+std::vector<scene::I420Picture> VideoDecoder::decode(const std::vector<uint8_t>& annexB) {
     std::vector<scene::I420Picture> pictures;
     AVPacket* packet = _impl->packet;
     if (av_new_packet(packet, static_cast<int>(annexB.size())) < 0) {
