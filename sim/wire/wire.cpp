@@ -172,7 +172,7 @@ bool readFrame(int fd, Frame& frame) {
 
 std::vector<uint8_t> encodeHeaderBlock(const StreamHeader& header) {
     Writer w;
-    w.bytes(headerMagic, 4).u32(1).u32(header.width).u32(header.height).u32(header.fps).u32(264);
+    w.bytes(headerMagic, 4).u32(1).u32(header.width).u32(header.height).u32(header.fps).u32(header.codec);
     return w.take();
 }
 
@@ -191,9 +191,9 @@ std::optional<StreamHeader> parseHeaderBlock(const uint8_t* data, size_t size) {
     if (!data || size < headerBlockSize || std::memcmp(data, headerMagic, 4) != 0)
         return std::nullopt;
     Reader r(data + 4, size - 4);
-    uint32_t version = 0, codec = 0;
+    uint32_t version = 0;
     StreamHeader h;
-    if (!r.u32(version) || !r.u32(h.width) || !r.u32(h.height) || !r.u32(h.fps) || !r.u32(codec) ||
+    if (!r.u32(version) || !r.u32(h.width) || !r.u32(h.height) || !r.u32(h.fps) || !r.u32(h.codec) ||
         version != 1)
         return std::nullopt;
     return h;
