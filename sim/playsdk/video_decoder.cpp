@@ -1,5 +1,7 @@
 #include "video_decoder.h"
 
+#include "wire.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -127,7 +129,7 @@ int VideoDecoder::Impl::receive(int64_t fallbackStampMs, bool (*sink)(void*, con
 }
 
 Codec codecFromHeader(uint32_t value) {
-    return value == 265 ? Codec::Hevc : Codec::H264;
+    return value == wire::codecH265 ? Codec::Hevc : Codec::H264;
 }
 
 const char* codecName(Codec codec) {
