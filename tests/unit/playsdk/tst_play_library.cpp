@@ -415,6 +415,16 @@ struct Received {
     }
 };
 
+// `bytes` in pieces of `chunk` bytes, the last one shorter.
+std::vector<std::vector<uint8_t>> cut(const std::vector<uint8_t>& bytes, size_t chunk) {
+    std::vector<std::vector<uint8_t>> chunks;
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+        const size_t n = std::min(chunk, bytes.size() - at);
+        chunks.emplace_back(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n));
+    }
+    return chunks;
+}
+
 std::vector<int32_t> stampsOf(const Clip& clip) {
     std::vector<int32_t> out;
     for (int64_t s : clip.stamps) {
@@ -619,10 +629,7 @@ TEST_P(PlaysdkLibrary, RealTimeDecodesEveryPictureHoweverTheBytesArrive) {
             if (!style.headerInData) {
                 all.erase(all.begin(), all.begin() + std::ptrdiff_t(clip.header.size()));
             }
-            for (size_t at = 0; at < all.size(); at += style.chunk) {
-                const size_t n = std::min(style.chunk, all.size() - at);
-                chunks.emplace_back(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(at + n));
-            }
+            chunks = cut(all, style.chunk);
         }
         for (const auto& chunk : chunks) {
             ASSERT_TRUE(input(port, chunk));
@@ -798,11 +805,7 @@ TEST_P(PlaysdkLibrary, PicturesTakeTheNewSizeAndCodecRightAfterANewHeader) {
             for (const auto& block : stream.blocks) {
                 all.insert(all.end(), block.begin(), block.end());
             }
-            chunks.clear();
-            for (size_t at = 0; at < all.size(); at += feed.chunk) {
-                const size_t n = std::min(feed.chunk, all.size() - at);
-                chunks.emplace_back(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(at + n));
-            }
+            chunks = cut(all, feed.chunk);
         }
         for (const auto& chunk : chunks) {
             ASSERT_TRUE(input(port, chunk));
