@@ -3,6 +3,8 @@
 // The two codecs a recorder channel sends, as the seed names them and as the
 // stream header carries them.
 
+#include <wire.h>
+
 #include <cstdint>
 #include <string_view>
 
@@ -12,7 +14,7 @@ enum class VideoCodec : uint8_t { H264, H265 };
 
 // The header block's codec field.
 constexpr uint32_t wireCodec(VideoCodec codec) {
-    return codec == VideoCodec::H265 ? 265 : 264;
+    return codec == VideoCodec::H265 ? wire::codecH265 : wire::codecH264;
 }
 
 constexpr const char* codecName(VideoCodec codec) {
