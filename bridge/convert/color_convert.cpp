@@ -35,22 +35,25 @@ bool acceptable(const uint8_t* yuv, size_t size, int width, int height, const ui
            size >= i420BufferSize(width, height);
 }
 
-// One output row from source row sourceY. The source columns are worked out
-// once per picture, so no division happens per pixel.
-template <bool ClampChroma>
+// One output row from source row sourceY, pixel by pixel; sourceChroma
+// holds each output column's chroma column.
 void convertScaledRow(const detail::PlaneLayout& p, const ColorTables& t, int sourceY,
-                      const std::vector<uint32_t>& sourceX, uint8_t* outRow) {
+                      const std::vector<uint32_t>& sourceX, const std::vector<uint32_t>& sourceChroma,
+                      uint8_t* outRow) {
     const uint8_t* yRow = p.data + static_cast<size_t>(sourceY) * static_cast<size_t>(p.width);
-    const size_t chromaRow = static_cast<size_t>(sourceY / 2) * p.chromaWidth;
-    const size_t uRow = p.uOffset + chromaRow;
-    const size_t vRow = p.vOffset + chromaRow;
-    const size_t last = p.size - 1;
-    const uint8_t* data = p.data;
-    for (const uint32_t sx : sourceX) {
-        const size_t c = sx / 2;
-        const size_t ui = ClampChroma ? std::min(uRow + c, last) : uRow + c;
-        const size_t vi = ClampChroma ? std::min(vRow + c, last) : vRow + c;
-        detail::storePixel(t, yRow[sx], data[ui], data[vi], outRow);
+    if (!p.hasChroma()) {
+        for (const uint32_t sx : sourceX) {
+            detail::storePixel(t, yRow[sx], detail::kNeutralChroma, detail::kNeutralChroma, outRow);
+            outRow += 4;
+        }
+        return;
+    }
+    const size_t chromaRow = p.chromaRowOffset(sourceY);
+    const uint8_t* uRow = p.data + p.uOffset + chromaRow;
+    const uint8_t* vRow = p.data + p.vOffset + chromaRow;
+    for (size_t x = 0; x < sourceX.size(); ++x) {
+        const uint32_t c = sourceChroma[x];
+        detail::storePixel(t, yRow[sourceX[x]], uRow[c], vRow[c], outRow);
         outRow += 4;
     }
 }
@@ -101,10 +104,12 @@ void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int hei
     const ColorTables& t = colorTables();
 
     std::vector<uint32_t> sourceX(static_cast<size_t>(outWidth));
+    std::vector<uint32_t> sourceChroma(static_cast<size_t>(outWidth));
     for (int x = 0; x < outWidth; ++x) {
-        sourceX[static_cast<size_t>(x)] = static_cast<uint32_t>(static_cast<int64_t>(x) * width / outWidth);
+        const auto sx = static_cast<uint32_t>(static_cast<int64_t>(x) * width / outWidth);
+        sourceX[static_cast<size_t>(x)] = sx;
+        sourceChroma[static_cast<size_t>(x)] = p.hasChroma() ? static_cast<uint32_t>(p.chromaColumn(sx)) : 0;
     }
-    const size_t maxChromaColumn = sourceX.back() / 2;
 #if VIDRELAY_CONVERT_X86
     const bool halfWidth = static_cast<int64_t>(outWidth) * 2 == width;
     std::vector<uint8_t> gathered(halfWidth ? 0 : 3 * sourceX.size());
@@ -114,17 +119,17 @@ void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int hei
     for (int y = 0; y < outHeight; ++y) {
         const int sy = static_cast<int>(static_cast<int64_t>(y) * height / outHeight);
         uint8_t* outRow = out + static_cast<size_t>(y) * stride;
-        const size_t chromaRow = static_cast<size_t>(sy / 2) * p.chromaWidth;
-        // V lies after U, so checking the V row covers both planes.
-        if (p.vOffset + chromaRow + maxChromaColumn >= size) {
-            convertScaledRow<true>(p, t, sy, sourceX, outRow);
+#if VIDRELAY_CONVERT_X86
+        if (!p.hasChroma()) {
+            convertScaledRow(p, t, sy, sourceX, sourceChroma, outRow);
             continue;
         }
-#if VIDRELAY_CONVERT_X86
+        const size_t chromaRow = p.chromaRowOffset(sy);
         const uint8_t* yRow = yuv + static_cast<size_t>(sy) * static_cast<size_t>(width);
         const uint8_t* uRow = yuv + p.uOffset + chromaRow;
         const uint8_t* vRow = yuv + p.vOffset + chromaRow;
         if (halfWidth) {
+            // An even width: every pair of columns has its chroma sample.
             detail::convertHalfWidthRowSse2(yRow, uRow, vRow, outWidth, outRow);
             continue;
         }
@@ -133,18 +138,18 @@ void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int hei
         // throughout: byte stores may alias anything, and would make the
         // compiler reload the vectors' bounds on every pixel.
         const uint32_t* columns = sourceX.data();
+        const uint32_t* chromaColumns = sourceChroma.data();
         uint8_t* gy = gathered.data();
         uint8_t* gu = gy + outWidth;
         uint8_t* gv = gu + outWidth;
         for (int x = 0; x < outWidth; ++x) {
-            const uint32_t sx = columns[x];
-            gy[x] = yRow[sx];
-            gu[x] = uRow[sx / 2];
-            gv[x] = vRow[sx / 2];
+            gy[x] = yRow[columns[x]];
+            gu[x] = uRow[chromaColumns[x]];
+            gv[x] = vRow[chromaColumns[x]];
         }
         detail::convertFullChromaRowSse2(gy, gu, gv, outWidth, outRow);
 #else
-        convertScaledRow<false>(p, t, sy, sourceX, outRow);
+        convertScaledRow(p, t, sy, sourceX, sourceChroma, outRow);
 #endif
     }
 }
@@ -174,30 +179,31 @@ PlaneLayout planeLayout(const uint8_t* yuv, size_t size, int width, int height) 
     const size_t w = static_cast<size_t>(width);
     const size_t h = static_cast<size_t>(height);
     const size_t chromaWidth = w / 2;
+    const size_t chromaHeight = h / 2;
     const size_t uOffset = w * h;
-    return PlaneLayout{yuv, size, width, height, chromaWidth, uOffset, uOffset + chromaWidth * (h / 2)};
+    return PlaneLayout{yuv,         size,         width,   height,
+                       chromaWidth, chromaHeight, uOffset, uOffset + chromaWidth * chromaHeight};
 }
 
-// Chroma for pixel (x, y) is read at plane offset (y / 2) * (width / 2) + x / 2,
-// unchanged for odd sizes: the last column of an odd width then reads the
-// first byte of the next chroma row (of the V plane, for U's last row), and
-// the last row of an odd height reads U from the V plane and V from beyond it.
-// Callers may hand a buffer that ends exactly after the V plane, so those V
-// offsets (and, in pictures only a few rows high, U offsets) can fall past the
-// buffer; such an offset is clamped to the buffer's last byte.
+// Pixel (x, y) takes the chroma sample it lies on. The planes hold
+// (width / 2) x (height / 2) samples, so an odd width's last column and an odd
+// height's last row have none of their own and take their neighbour's; a
+// picture one pixel wide or high has none at all and is grey-scale.
 void convertRowScalar(const PlaneLayout& p, int y, int xBegin, int xEnd, uint8_t* outRow) {
     const ColorTables& t = colorTables();
     const uint8_t* yRow = p.data + static_cast<size_t>(y) * static_cast<size_t>(p.width);
-    const size_t chromaRow = static_cast<size_t>(y / 2) * p.chromaWidth;
-    const size_t uRow = p.uOffset + chromaRow;
-    const size_t vRow = p.vOffset + chromaRow;
-    const size_t last = p.size - 1;
-    const uint8_t* data = p.data;
+    if (!p.hasChroma()) {
+        for (int x = xBegin; x < xEnd; ++x) {
+            storePixel(t, yRow[x], kNeutralChroma, kNeutralChroma, outRow + static_cast<size_t>(x) * 4);
+        }
+        return;
+    }
+    const size_t chromaRow = p.chromaRowOffset(y);
+    const uint8_t* uRow = p.data + p.uOffset + chromaRow;
+    const uint8_t* vRow = p.data + p.vOffset + chromaRow;
     for (int x = xBegin; x < xEnd; ++x) {
-        const size_t c = static_cast<size_t>(x / 2);
-        const uint8_t u = data[std::min(uRow + c, last)];
-        const uint8_t v = data[std::min(vRow + c, last)];
-        storePixel(t, yRow[x], u, v, outRow + static_cast<size_t>(x) * 4);
+        const size_t c = p.chromaColumn(static_cast<size_t>(x));
+        storePixel(t, yRow[x], uRow[c], vRow[c], outRow + static_cast<size_t>(x) * 4);
     }
 }
 

@@ -54,9 +54,23 @@ struct PlaneLayout {
     int width;
     int height;
     size_t chromaWidth;
+    size_t chromaHeight;
     size_t uOffset;
     size_t vOffset;
+
+    // A picture one pixel wide or high has no chroma samples at all.
+    bool hasChroma() const { return chromaWidth > 0 && chromaHeight > 0; }
+    // Where row y's chroma starts in each plane. An odd height's last row has
+    // no chroma row of its own and shares the one above, as an odd width's
+    // last column shares its neighbour's samples.
+    size_t chromaRowOffset(int y) const {
+        return std::min(static_cast<size_t>(y / 2), chromaHeight - 1) * chromaWidth;
+    }
+    size_t chromaColumn(size_t x) const { return std::min(x / 2, chromaWidth - 1); }
 };
+
+// What a pixel without chroma samples takes: no colour.
+inline constexpr uint8_t kNeutralChroma = 128;
 
 PlaneLayout planeLayout(const uint8_t* yuv, size_t size, int width, int height);
 
@@ -75,17 +89,10 @@ inline void storePixel(const ColorTables& t, int32_t y, uint8_t u, uint8_t v, ui
 // and the finish of each row the vector kernels leave over.
 void convertRowScalar(const PlaneLayout& p, int y, int xBegin, int xEnd, uint8_t* outRow);
 
-// The widest run at the start of row y whose chroma bytes can be loaded
-// unchecked, rounded down to a multiple of step pixels.
-inline int vectorSpan(const PlaneLayout& p, int y, int step) {
-    const size_t chromaRow = static_cast<size_t>(y / 2) * p.chromaWidth;
-    const int span = static_cast<int>(2 * p.chromaWidth) / step * step;
-    // The last row of an odd height takes V from past the V plane; when the
-    // buffer ends there, the whole row goes through the clamping scalar code.
-    if (p.vOffset + chromaRow + static_cast<size_t>(span / 2) > p.size) {
-        return 0;
-    }
-    return span;
+// The widest run at the start of a row whose pixels each have a chroma sample
+// of their own, rounded down to a multiple of step pixels.
+inline int vectorSpan(const PlaneLayout& p, int step) {
+    return p.hasChroma() ? static_cast<int>(2 * p.chromaWidth) / step * step : 0;
 }
 
 #if VIDRELAY_CONVERT_X86

@@ -93,11 +93,11 @@ void convertSse2(const PlaneLayout& p, uint8_t* out) {
     const size_t width = static_cast<size_t>(p.width);
     for (int y = 0; y < p.height; ++y) {
         const uint8_t* yRow = p.data + static_cast<size_t>(y) * width;
-        const size_t chromaRow = static_cast<size_t>(y / 2) * p.chromaWidth;
+        const size_t chromaRow = p.chromaRowOffset(y);
         const uint8_t* uRow = p.data + p.uOffset + chromaRow;
         const uint8_t* vRow = p.data + p.vOffset + chromaRow;
         uint8_t* outRow = out + static_cast<size_t>(y) * width * 4;
-        const int span = vectorSpan(p, y, 16);
+        const int span = vectorSpan(p, 16);
         for (int x = 0; x < span; x += 16) {
             convert16(yRow + x, uRow + x / 2, vRow + x / 2, outRow + static_cast<size_t>(x) * 4);
         }

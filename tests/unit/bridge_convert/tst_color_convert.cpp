@@ -61,23 +61,29 @@ std::array<uint8_t, 4> expectedPixel(int y, int u, int v) {
 }
 
 // Written out pixel by pixel from the conversion rules: out pixel (x, y) takes
-// source pixel (x * W / outW, y * H / outH); U and V at plane offset
-// (sy / 2) * (W / 2) + sx / 2, an offset past the buffer reading its last byte.
+// source pixel (x * W / outW, y * H / outH) and the chroma sample it lies on,
+// column sx / 2 and row sy / 2 of the (W / 2) x (H / 2) planes; an odd width's
+// last column and an odd height's last row take the last sample, and a
+// picture without chroma planes is grey (128).
 std::vector<uint8_t> referenceConversion(const std::vector<uint8_t>& yuv, int width, int height, int outWidth,
                                          int outHeight) {
     const size_t w = static_cast<size_t>(width);
     const size_t h = static_cast<size_t>(height);
+    const size_t cw = w / 2, ch = h / 2;
     const size_t uPlane = w * h;
-    const size_t vPlane = uPlane + (w / 2) * (h / 2);
+    const size_t vPlane = uPlane + cw * ch;
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(outWidth) * static_cast<size_t>(outHeight) * 4);
     for (int y = 0; y < outHeight; ++y) {
         for (int x = 0; x < outWidth; ++x) {
             const size_t sx = static_cast<size_t>(static_cast<int64_t>(x) * width / outWidth);
             const size_t sy = static_cast<size_t>(static_cast<int64_t>(y) * height / outHeight);
-            const size_t chroma = (sy / 2) * (w / 2) + sx / 2;
-            const uint8_t u = yuv[std::min(uPlane + chroma, yuv.size() - 1)];
-            const uint8_t v = yuv[std::min(vPlane + chroma, yuv.size() - 1)];
+            uint8_t u = 128, v = 128;
+            if (cw > 0 && ch > 0) {
+                const size_t chroma = std::min(sy / 2, ch - 1) * cw + std::min(sx / 2, cw - 1);
+                u = yuv[uPlane + chroma];
+                v = yuv[vPlane + chroma];
+            }
             const std::array<uint8_t, 4> pixel = expectedPixel(yuv[sy * w + sx], u, v);
             out.insert(out.end(), pixel.begin(), pixel.end());
         }
@@ -197,33 +203,36 @@ TEST_P(ConvertKernel, UniformPictureGivesTheKnownPixel) {
     }
 }
 
-TEST_P(ConvertKernel, OddWidthTakesLastColumnChromaFromTheFollowingByte) {
-    // 3 x 2: six Y bytes, one U byte, one V byte. The last column's chroma
-    // offset is 1, which for U is the V byte and for V is past the V plane:
-    // the next byte when the caller's buffer has one, else the last byte.
-    const uint8_t kU = 60, kV = 200, kAfter = 10;
-    const std::vector<uint8_t> picture = {10, 20, 30, 40, 50, 60, kU, kV};
-    std::vector<uint8_t> longer = picture;
-    longer.push_back(kAfter);
-
-    const std::array<uint8_t, 4> inPlanes[] = {expectedPixel(10, kU, kV), expectedPixel(20, kU, kV)};
-    for (const auto& [yuv, lastV] : {std::pair{picture, kV}, std::pair{longer, kAfter}}) {
-        SCOPED_TRACE(yuv.size());
-        const std::vector<uint8_t> out = convert(yuv, 3, 2);
-        const auto pixel = [&](size_t x, size_t y) {
-            const size_t at = (y * 3 + x) * 4;
-            return std::array<uint8_t, 4>{out[at], out[at + 1], out[at + 2], out[at + 3]};
-        };
-        EXPECT_EQ(pixel(0, 0), inPlanes[0]);
-        EXPECT_EQ(pixel(1, 0), inPlanes[1]);
-        EXPECT_EQ(pixel(2, 0), expectedPixel(30, kV, lastV));
-        EXPECT_EQ(pixel(2, 1), expectedPixel(60, kV, lastV));
-    }
-}
-
 struct PictureSize {
     int width, height;
 };
+
+TEST_P(ConvertKernel, OddEdgesTakeTheirNeighboursChromaAndNoPlanesMeanGrey) {
+    // 3 x 3: nine Y bytes, then one U and one V sample for the top-left 2 x 2.
+    // The last column and the last row have no samples of their own; bytes
+    // after the V plane (here a loud 10) are never read.
+    const uint8_t kU = 60, kV = 200, kAfter = 10;
+    std::vector<uint8_t> picture = {10, 20, 30, 40, 50, 60, 70, 80, 90, kU, kV};
+    picture.push_back(kAfter);
+    const std::vector<uint8_t> out = convert(picture, 3, 3);
+    for (size_t i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        const std::array<uint8_t, 4> shown{out[i * 4], out[i * 4 + 1], out[i * 4 + 2], out[i * 4 + 3]};
+        EXPECT_EQ(shown, expectedPixel(picture[i], kU, kV));
+    }
+
+    // One row or one column: no chroma planes, so every pixel is grey.
+    for (const PictureSize s : {PictureSize{5, 1}, PictureSize{1, 4}}) {
+        SCOPED_TRACE(sizeName(s.width, s.height));
+        const std::vector<uint8_t> luma = {0, 90, 180, 255, 128};
+        const std::vector<uint8_t> line(luma.begin(), luma.begin() + s.width * s.height);
+        const std::vector<uint8_t> grey = convert(line, s.width, s.height);
+        for (size_t i = 0; i < line.size(); ++i)
+            EXPECT_EQ(
+                (std::array<uint8_t, 4>{grey[i * 4], grey[i * 4 + 1], grey[i * 4 + 2], grey[i * 4 + 3]}),
+                expectedPixel(line[i], 128, 128));
+    }
+}
 
 // Tiny and odd sizes, widths that leave tails of every length class, single
 // rows and columns (no chroma planes at all), and the usual camera sizes.
@@ -233,9 +242,8 @@ const PictureSize kSizes[] = {{1, 1},  {2, 2},  {3, 3},  {15, 7},    {17, 9},   
 TEST_P(ConvertKernel, MatchesTheScalarLoopByteForByte) {
     uint32_t seed = 1;
     for (const PictureSize& s : kSizes) {
-        // Exactly sized buffers exercise the clamped last row and column (and
-        // under AddressSanitizer, any read past their end); longer ones the
-        // reads that run on past the V plane.
+        // Exactly sized buffers catch, under AddressSanitizer, any read past
+        // their end; longer ones any read of the bytes after the V plane.
         for (const size_t slack : {size_t{0}, size_t{5}}) {
             SCOPED_TRACE(sizeName(s.width, s.height) + " slack " + std::to_string(slack));
             const std::vector<uint8_t> yuv = randomPicture(s.width, s.height, slack, seed++);

@@ -136,10 +136,9 @@ std::vector<uint8_t> packedCrop(const AVFrame* frame, int left, int top, int wid
 
 // The same picture as swscale's input. Even sizes are handed over as the
 // decoder's own 4:2:0 planes. An odd width or height has a last column or
-// row without chroma samples of its own in the packed planes: swscale gets
-// the chroma the conversion reads for every pixel, at (y / 2) * (width / 2)
-// + x / 2 of the U and V planes, an offset past the buffer meaning its last
-// byte, as 4:4:4 planes.
+// row without chroma samples of its own in the packed planes, which take
+// their neighbour's: swscale gets every pixel's sample as 4:4:4 planes, its
+// own 4:2:0 upsampling stretching the planes over the odd edge instead.
 struct SwscaleInput {
     AVPixelFormat format = AV_PIX_FMT_YUV420P;
     const uint8_t* planes[3] = {};
@@ -160,16 +159,19 @@ SwscaleInput swscaleInput(const AVFrame* frame, const std::vector<uint8_t>& pack
         return in;
     }
     const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    const size_t cw = w / 2, ch = h / 2;
     const size_t uPlane = w * h;
-    const size_t vPlane = uPlane + (w / 2) * (h / 2);
-    const size_t last = packed.size() - 1;
+    const size_t vPlane = uPlane + cw * ch;
     in.format = AV_PIX_FMT_YUV444P;
-    in.full.resize(2 * w * h);
-    for (size_t y = 0; y < h; ++y) {
-        for (size_t x = 0; x < w; ++x) {
-            const size_t chroma = (y / 2) * (w / 2) + x / 2;
-            in.full[y * w + x] = packed[std::min(uPlane + chroma, last)];
-            in.full[w * h + y * w + x] = packed[std::min(vPlane + chroma, last)];
+    // Without chroma planes (one pixel wide or high) the picture is grey.
+    in.full.assign(2 * w * h, 128);
+    if (cw > 0 && ch > 0) {
+        for (size_t y = 0; y < h; ++y) {
+            for (size_t x = 0; x < w; ++x) {
+                const size_t chroma = std::min(y / 2, ch - 1) * cw + std::min(x / 2, cw - 1);
+                in.full[y * w + x] = packed[uPlane + chroma];
+                in.full[w * h + y * w + x] = packed[vPlane + chroma];
+            }
         }
     }
     in.planes[1] = in.full.data();
