@@ -68,6 +68,16 @@ LiveFormat formatOf(const FootageClip& clip) {
     return LiveFormat{clip.format.width, clip.format.height, clip.format.fps, clip.format.codec};
 }
 
+StreamEncoderOptions encoderOptions(const LiveFormat& format) {
+    StreamEncoderOptions options;
+    options.width = format.width;
+    options.height = format.height;
+    options.fps = format.fps;
+    options.gop = 2 * format.fps;
+    options.codec = format.codec;
+    return options;
+}
+
 LiveSource::LiveSource(std::string cameraName, int channelNumber, bool mainStream, LiveFormat format,
                        PtzHead& head, std::atomic<int>& runningEncoders, FootageClipPtr footage)
     : _cameraName(std::move(cameraName))
@@ -235,14 +245,8 @@ void LiveSource::runScene() {
         if (!encoder || wanted.width != format.width || wanted.height != format.height) {
             // A new size is a new encoder: its first picture is a key picture
             // with the new parameter sets, after a header that says so.
-            StreamEncoderOptions options;
-            options.width = wanted.width;
-            options.height = wanted.height;
-            options.fps = wanted.fps;
-            options.gop = 2 * wanted.fps;
-            options.codec = wanted.codec;
             std::string error;
-            std::unique_ptr<StreamEncoder> fresh = StreamEncoder::create(options, &error);
+            std::unique_ptr<StreamEncoder> fresh = StreamEncoder::create(encoderOptions(wanted), &error);
             if (!fresh) {
                 std::cerr << "kalvor-recsim: live encoder: " << error << '\n';
                 break;

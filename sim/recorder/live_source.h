@@ -6,6 +6,7 @@
 #include "footage_clip.h"
 #include "ptz_head.h"
 #include "scene.h"
+#include "stream_encoder.h"
 #include "video_codec.h"
 
 #include <atomic>
@@ -72,6 +73,8 @@ struct LiveFormat {
 SharedFrame headerFrame(const LiveFormat& format);
 // What a stream of prepared footage sends.
 LiveFormat formatOf(const FootageClip& clip);
+// How a stream of this format is encoded as it is sent: a key picture every 2 s.
+StreamEncoderOptions encoderOptions(const LiveFormat& format);
 
 class LiveSource {
 public:

@@ -692,14 +692,8 @@ bool RecorderServer::servePlayback(Stream& stream, const PlaybackRange& range) {
         return wire::sendBytes(fd, header->data(), header->size());
     };
     const auto openEncoder = [&] {
-        StreamEncoderOptions options;
-        options.width = format.width;
-        options.height = format.height;
-        options.fps = format.fps;
-        options.gop = 2 * format.fps;
-        options.codec = format.codec;
         std::string error;
-        encoder = StreamEncoder::create(options, &error);
+        encoder = StreamEncoder::create(encoderOptions(format), &error);
         if (!encoder)
             std::cerr << "kalvor-recsim: playback encoder: " << error << '\n';
         return encoder != nullptr;
