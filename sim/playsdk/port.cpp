@@ -279,17 +279,16 @@ void Port::decodeLoop(uint64_t run, int threads) {
     pthread_setname_np(pthread_self(), name);
     tDecodingPort = this;
 
-    H264Decoder decoder(threads);
-    if (!decoder.ready()) {
-        std::fprintf(stderr, "[playsdk] port %d: no H.264 decoder in libavcodec; pictures are dropped\n",
-                     int(_number));
-    }
+    // This thread's own, made for the first packet and again whenever the
+    // latest header block names another codec than the one it decodes.
+    std::unique_ptr<VideoDecoder> decoder;
     PlayClock clock;             // this thread's own
     std::vector<uint8_t> packet; // this thread's own; reused for every packet
     uint64_t refused = 0;        // this thread's own
     auto lastReport = std::chrono::steady_clock::time_point{};
 
     std::unique_lock lock(_mutex);
+    auto sink = [&](const Picture& picture) { return deliver(picture, run, clock, lock); };
     while (_activeRun == run) {
         std::optional<Block> block;
         if (_source) {
@@ -301,16 +300,33 @@ void Port::decodeLoop(uint64_t run, int threads) {
         }
         if (block->kind == Block::Kind::Header) {
             _header = block->header;
+            if (decoder) {
+                // A header starts a stream of its own size, maybe its own
+                // codec: the pictures the decoder still holds back for
+                // reordering belong before it, and none of its references
+                // may serve the pictures after it.
+                lock.unlock();
+                decoder->drain(sink);
+                lock.lock();
+            }
             continue;
         }
         // Copied out so the feeder can append (and the buffer move) while
         // this packet is decoded.
         packet.assign(block->payload.begin(), block->payload.end());
         const int64_t stamp = block->timestampMs;
+        const Codec codec = codecFromHeader(_header.codec);
         lock.unlock();
-        const bool accepted = decoder.decode(
-            packet, stamp, [&](const Picture& picture) { return deliver(picture, run, clock, lock); });
-        if (!accepted && decoder.ready()) {
+        if (!decoder || decoder->codec() != codec) {
+            decoder.reset(); // one decoder's threads and buffers at a time
+            decoder = std::make_unique<VideoDecoder>(codec, threads);
+            if (!decoder->ready()) {
+                std::fprintf(stderr, "[playsdk] port %d: no %s decoder in libavcodec; pictures are dropped\n",
+                             int(_number), codecName(codec));
+            }
+        }
+        const bool accepted = decoder->decode(packet, stamp, sink);
+        if (!accepted && decoder->ready()) {
             ++refused;
             const auto now = std::chrono::steady_clock::now();
             if (now - lastReport >= reportInterval) {

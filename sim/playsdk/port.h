@@ -15,9 +15,9 @@
 // such call from another thread joins it.
 
 #include "block_parser.h"
-#include "h264_decoder.h"
 #include "play_clock.h"
 #include "vendor_sdk.h"
+#include "video_decoder.h"
 #include "wire.h"
 
 #include <condition_variable>

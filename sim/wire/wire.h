@@ -97,11 +97,15 @@ constexpr size_t packetBlockHeaderSize = 20;
 constexpr uint32_t maxPacketPayload = 8u << 20;
 constexpr uint32_t keyFrameFlag = 1;
 
+// The codec values a header block carries.
+constexpr uint32_t codecH264 = 264;
+constexpr uint32_t codecH265 = 265;
+
 struct StreamHeader {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t fps = 0;
-    uint32_t codec = 264;
+    uint32_t codec = codecH264; // any value is carried; readers decide what they understand
 };
 
 std::vector<uint8_t> encodeHeaderBlock(const StreamHeader& header);

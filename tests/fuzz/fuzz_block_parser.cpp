@@ -17,7 +17,7 @@ namespace {
 
 struct Seen {
     playsdk::Block::Kind kind;
-    uint32_t width, height, fps;
+    uint32_t width, height, fps, codec;
     int64_t timestampMs;
     bool keyFrame;
     std::vector<uint8_t> payload;
@@ -41,6 +41,7 @@ void take(playsdk::BlockParser& parser, const playsdk::Block& block, std::vector
                    block.header.width,
                    block.header.height,
                    block.header.fps,
+                   block.header.codec,
                    block.timestampMs,
                    block.keyFrame,
                    {block.payload.begin(), block.payload.end()}});

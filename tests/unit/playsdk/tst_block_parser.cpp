@@ -16,7 +16,7 @@ namespace {
 // What the parser yielded, copied out of its buffer.
 struct Seen {
     Block::Kind kind;
-    uint32_t width = 0, height = 0, fps = 0;
+    uint32_t width = 0, height = 0, fps = 0, codec = 0; // header blocks only
     int64_t timestampMs = 0;
     bool keyFrame = false;
     std::vector<uint8_t> payload;
@@ -25,18 +25,14 @@ struct Seen {
 
 void PrintTo(const Seen& s, std::ostream* os) {
     *os << (s.kind == Block::Kind::Header ? "header " : "packet ") << s.width << "x" << s.height << "@"
-        << s.fps << " t=" << s.timestampMs << (s.keyFrame ? " key" : "") << " " << s.payload.size()
-        << " bytes";
+        << s.fps << " codec " << s.codec << " t=" << s.timestampMs << (s.keyFrame ? " key" : "") << " "
+        << s.payload.size() << " bytes";
 }
 
 Seen seen(const Block& b) {
-    return {b.kind,
-            b.header.width,
-            b.header.height,
-            b.header.fps,
-            b.timestampMs,
-            b.keyFrame,
-            {b.payload.begin(), b.payload.end()}};
+    const wire::StreamHeader h = b.kind == Block::Kind::Header ? b.header : wire::StreamHeader{0, 0, 0, 0};
+    return {b.kind,  h.width,       h.height,   h.fps,
+            h.codec, b.timestampMs, b.keyFrame, {b.payload.begin(), b.payload.end()}};
 }
 
 std::vector<Seen> drain(BlockParser& parser) {
@@ -65,7 +61,9 @@ std::vector<uint8_t> payload(size_t size, uint8_t seed) {
 }
 
 // A header and packets of awkward sizes, including an empty one and one whose
-// payload starts with a magic (the parser must not look inside payloads).
+// payload starts with a magic (the parser must not look inside payloads),
+// then a change of size and codec mid-stream, and a codec no one knows: the
+// parser hands on whatever a header says.
 struct Stream {
     std::vector<uint8_t> bytes;
     std::vector<Seen> blocks;
@@ -79,17 +77,24 @@ Stream sampleStream() {
         s.bytes.insert(s.bytes.end(), block.begin(), block.end());
         s.blocks.push_back(std::move(expect));
     };
-    add(wire::encodeHeaderBlock({352, 288, 25}), {Block::Kind::Header, 352, 288, 25, 0, false, {}});
+    add(wire::encodeHeaderBlock({352, 288, 25}), {Block::Kind::Header, 352, 288, 25, 264, 0, false, {}});
     auto magicInside = bytesOf("KVSP\xff\xff\xff\xffKVSH");
     const std::vector<std::vector<uint8_t>> payloads = {
         payload(300, 1), {}, payload(1, 2), magicInside, payload(5000, 3)};
     int64_t t = 1'741'161'600'000;
     bool key = true;
     for (const auto& p : payloads) {
-        add(wire::encodePacketBlock(t, key, p.data(), p.size()), {Block::Kind::Packet, 0, 0, 0, t, key, p});
+        add(wire::encodePacketBlock(t, key, p.data(), p.size()),
+            {Block::Kind::Packet, 0, 0, 0, 0, t, key, p});
         t += 40;
         key = false;
     }
+    add(wire::encodeHeaderBlock({768, 576, 12, wire::codecH265}),
+        {Block::Kind::Header, 768, 576, 12, 265, 0, false, {}});
+    add(wire::encodePacketBlock(t, true, payload(700, 4).data(), 700),
+        {Block::Kind::Packet, 0, 0, 0, 0, t, true, payload(700, 4)});
+    add(wire::encodeHeaderBlock({1, 2, 3, 0xdeadbeef}),
+        {Block::Kind::Header, 1, 2, 3, 0xdeadbeef, 0, false, {}});
     return s;
 }
 

@@ -25,6 +25,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -193,38 +194,79 @@ double meanAbsDiff(const uint8_t* a, int aStride, const uint8_t* b, int bStride,
     return double(sum) / (double(width) * height);
 }
 
-// Packet blocks of `pictures` encoded as 4:4:4 H.264 (any size, odd ones
-// too): the decoder hands those out in a format other than 4:2:0.
-std::vector<std::vector<uint8_t>> encode444(const std::vector<scene::I420Picture>& pictures) {
-    std::vector<std::vector<uint8_t>> blocks;
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+// How a clip is encoded with libavcodec: libx264 or libx265, by the codec
+// its header names.
+struct Encoding {
+    const char* what = "";
+    uint32_t codec = wire::codecH264;
+    AVPixelFormat format = AV_PIX_FMT_YUV420P;
+    const char* preset = "ultrafast";
+    bool zeroLatency = true;
+    int bFrames = 0; // most B-pictures in a row; -1 leaves it to the preset
+    const char* profile = nullptr;
+};
+
+// As the recorder sends its scene: no B-pictures, nothing held back.
+const Encoding kRecorderH264{.what = "H.264 as the recorder sends it"};
+const Encoding kHighProfileH264{.what = "H.264 High profile with B-pictures",
+                                .preset = "medium",
+                                .zeroLatency = false,
+                                .bFrames = 2,
+                                .profile = "high"};
+const Encoding kH265{.what = "H.265", .codec = wire::codecH265, .zeroLatency = false, .bFrames = -1};
+
+struct Encoded {
+    std::vector<std::vector<uint8_t>> blocks; // packet blocks in decoding order
+    bool reordered = false;                   // some block's stamp is earlier than the one before
+};
+
+// Packet blocks of `pictures` (any size, odd ones too), picture i stamped
+// firstStampMs + i / kFps seconds; a key picture every second.
+Encoded encode(const std::vector<scene::I420Picture>& pictures, const Encoding& how,
+               int64_t firstStampMs = kFirstStampMs) {
+    Encoded encoded;
+    const char* const name = how.codec == wire::codecH265 ? "libx265" : "libx264";
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (!codec || pictures.empty()) {
-        ADD_FAILURE() << "no libx264";
-        return blocks;
+        ADD_FAILURE() << "no " << name;
+        return encoded;
     }
     const int width = pictures[0].width, height = pictures[0].height;
+    const bool full = how.format == AV_PIX_FMT_YUV444P;
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->width = width;
     ctx->height = height;
     ctx->time_base = {1, kFps};
-    ctx->pix_fmt = AV_PIX_FMT_YUV444P;
+    ctx->pix_fmt = how.format;
     ctx->gop_size = kFps;
-    ctx->max_b_frames = 0;
+    ctx->max_b_frames = how.bFrames;
     ctx->thread_count = 1;
-    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(ctx->priv_data, "preset", how.preset, 0);
+    av_opt_set(ctx->priv_data, "crf", "20", 0);
+    if (how.zeroLatency) {
+        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    }
+    if (how.profile) {
+        av_opt_set(ctx->priv_data, "profile", how.profile, 0);
+    }
+    if (how.codec == wire::codecH265) {
+        av_opt_set(ctx->priv_data, "x265-params", "log-level=error", 0);
+    }
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
+    int64_t lastStamp = INT64_MIN;
     const auto drain = [&] {
         while (avcodec_receive_packet(ctx, packet) >= 0) {
-            blocks.push_back(wire::encodePacketBlock(kFirstStampMs + packet->pts * 1000 / kFps,
-                                                     (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->data,
-                                                     size_t(packet->size)));
+            const int64_t stamp = firstStampMs + packet->pts * 1000 / kFps;
+            encoded.reordered = encoded.reordered || stamp < lastStamp;
+            lastStamp = stamp;
+            encoded.blocks.push_back(wire::encodePacketBlock(stamp, (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                                                             packet->data, size_t(packet->size)));
             av_packet_unref(packet);
         }
     };
     if (avcodec_open2(ctx, codec, nullptr) < 0) {
-        ADD_FAILURE() << "libx264 refused 4:4:4 at " << width << "x" << height;
+        ADD_FAILURE() << name << " refused " << how.what << " at " << width << "x" << height;
     } else {
         frame->format = ctx->pix_fmt;
         frame->width = width;
@@ -235,9 +277,17 @@ std::vector<std::vector<uint8_t>> encode444(const std::vector<scene::I420Picture
             EXPECT_GE(av_frame_make_writable(frame), 0);
             for (int row = 0; row < height; ++row) {
                 for (int col = 0; col < width; ++col) {
-                    const size_t c = size_t(row / 2) * size_t(pic.chromaWidth()) + size_t(col / 2);
                     frame->data[0][row * frame->linesize[0] + col] =
                         pic.y[size_t(row) * size_t(width) + size_t(col)];
+                }
+            }
+            // 4:4:4 repeats each chroma sample over its 2 x 2 pixels.
+            const int chromaWidth = full ? width : pic.chromaWidth();
+            const int chromaHeight = full ? height : pic.chromaHeight();
+            const int shift = full ? 1 : 0;
+            for (int row = 0; row < chromaHeight; ++row) {
+                for (int col = 0; col < chromaWidth; ++col) {
+                    const size_t c = size_t(row >> shift) * size_t(pic.chromaWidth()) + size_t(col >> shift);
                     frame->data[1][row * frame->linesize[1] + col] = pic.u[c];
                     frame->data[2][row * frame->linesize[2] + col] = pic.v[c];
                 }
@@ -252,7 +302,49 @@ std::vector<std::vector<uint8_t>> encode444(const std::vector<scene::I420Picture
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
-    return blocks;
+    return encoded;
+}
+
+// Picture `index` of a scene clip, its index written into the top left as
+// eight 16 x 16 blocks, white for a one bit: a decoded picture then tells
+// which source picture it is, whatever stamp it came out with.
+scene::I420Picture markedPicture(int width, int height, int index) {
+    scene::I420Picture picture;
+    picture.allocate(width, height);
+    const int sinceStart = index * 1000 / kFps;
+    scene::render(picture, kCamera, {2025, 3, 5, 8, 0, sinceStart / 1000, sinceStart % 1000});
+    for (int bit = 0; bit < 8; ++bit) {
+        const uint8_t value = (index >> bit) & 1 ? 235 : 16;
+        for (int row = 0; row < 16; ++row) {
+            std::fill_n(picture.y.begin() + row * width + bit * 16, 16, value);
+        }
+    }
+    return picture;
+}
+
+// The index markedPicture wrote into a decoded luma plane.
+int markOf(const uint8_t* luma, int width) {
+    int index = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        int sum = 0;
+        for (int row = 4; row < 12; ++row) {
+            for (int col = 4; col < 12; ++col) {
+                sum += luma[row * width + bit * 16 + col];
+            }
+        }
+        index |= (sum / 64 > 128 ? 1 : 0) << bit;
+    }
+    return index;
+}
+
+double lumaPsnr(const uint8_t* luma, const std::vector<uint8_t>& want) {
+    double squares = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const double d = double(luma[i]) - double(want[i]);
+        squares += d * d;
+    }
+    const double mse = squares / double(want.size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 // ---- receiving pictures ---------------------------------------------------
@@ -322,6 +414,16 @@ struct Received {
         return out;
     }
 };
+
+// `bytes` in pieces of `chunk` bytes, the last one shorter.
+std::vector<std::vector<uint8_t>> cut(const std::vector<uint8_t>& bytes, size_t chunk) {
+    std::vector<std::vector<uint8_t>> chunks;
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+        const size_t n = std::min(chunk, bytes.size() - at);
+        chunks.emplace_back(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n));
+    }
+    return chunks;
+}
 
 std::vector<int32_t> stampsOf(const Clip& clip) {
     std::vector<int32_t> out;
@@ -527,10 +629,7 @@ TEST_P(PlaysdkLibrary, RealTimeDecodesEveryPictureHoweverTheBytesArrive) {
             if (!style.headerInData) {
                 all.erase(all.begin(), all.begin() + std::ptrdiff_t(clip.header.size()));
             }
-            for (size_t at = 0; at < all.size(); at += style.chunk) {
-                const size_t n = std::min(style.chunk, all.size() - at);
-                chunks.emplace_back(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(at + n));
-            }
+            chunks = cut(all, style.chunk);
         }
         for (const auto& chunk : chunks) {
             ASSERT_TRUE(input(port, chunk));
@@ -568,7 +667,7 @@ TEST_P(PlaysdkLibrary, OtherDecoderFormatsAndOddSizesArePackedAsPlanar420) {
             pictures[i].allocate(width, height);
             scene::render(pictures[i], kCamera, {2025, 3, 5, 8, 0, 0, int(i * 1000 / kFps)});
         }
-        const auto blocks = encode444(pictures);
+        const auto blocks = encode(pictures, {.what = "4:4:4", .format = AV_PIX_FMT_YUV444P}).blocks;
         ASSERT_FALSE(blocks.empty());
 
         Received received;
@@ -599,6 +698,121 @@ TEST_P(PlaysdkLibrary, OtherDecoderFormatsAndOddSizesArePackedAsPlanar420) {
                 meanAbsDiff(v, chromaWidth, want.v.data(), want.chromaWidth(), chromaWidth, chromaHeight),
                 3.0);
         }
+    }
+}
+
+// A stream of segments, each with its own header block: a recorder's stream
+// that changes size or codec mid-stream.
+struct Segment {
+    int width, height;
+    const Encoding* how;
+    int count;
+};
+
+struct SegmentedStream {
+    std::vector<std::vector<uint8_t>> blocks; // headers and packets, in order
+    std::vector<scene::I420Picture> pictures; // every source picture, in presentation order
+    std::vector<int64_t> stamps;              // of each picture
+    std::vector<std::string> notReordered;    // segments meant to have B-pictures that got none
+};
+
+SegmentedStream makeSegmentedStream(const std::vector<Segment>& segments) {
+    SegmentedStream stream;
+    for (const Segment& segment : segments) {
+        const int first = int(stream.pictures.size());
+        std::vector<scene::I420Picture> pictures;
+        for (int i = 0; i < segment.count; ++i) {
+            pictures.push_back(markedPicture(segment.width, segment.height, first + i));
+            stream.stamps.push_back(kFirstStampMs + int64_t(first + i) * 1000 / kFps);
+        }
+        const int64_t firstStamp = stream.stamps[size_t(first)];
+        Encoded encoded = encode(pictures, *segment.how, firstStamp);
+        if (segment.how->bFrames != 0 && !encoded.reordered) {
+            stream.notReordered.push_back(segment.how->what);
+        }
+        stream.blocks.push_back(wire::encodeHeaderBlock(
+            {uint32_t(segment.width), uint32_t(segment.height), uint32_t(kFps), segment.how->codec}));
+        std::move(encoded.blocks.begin(), encoded.blocks.end(), std::back_inserter(stream.blocks));
+        std::move(pictures.begin(), pictures.end(), std::back_inserter(stream.pictures));
+    }
+    // A stream with B-pictures holds its last few back until something
+    // follows; here that is the header the next stream would start with.
+    stream.blocks.push_back(stream.blocks.front());
+    return stream;
+}
+
+// Every picture once, in presentation order, at its own size, in a buffer of
+// its own size, showing its own source picture.
+void expectStreamDelivered(Received& received, const SegmentedStream& stream) {
+    std::vector<int32_t> wantStamps;
+    for (const int64_t stamp : stream.stamps) {
+        wantStamps.push_back(stamp32(stamp));
+    }
+    EXPECT_EQ(received.stamps(), wantStamps);
+    std::lock_guard lock(received.mutex);
+    ASSERT_EQ(received.pictures.size(), stream.pictures.size());
+    for (size_t i = 0; i < received.pictures.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const auto& got = received.pictures[i];
+        const scene::I420Picture& want = stream.pictures[i];
+        ASSERT_EQ(got.info.width, want.width);
+        ASSERT_EQ(got.info.height, want.height);
+        ASSERT_EQ(size_t(got.size), want.y.size() + 2 * size_t(want.width / 2) * size_t(want.height / 2));
+        EXPECT_EQ(markOf(got.bytes.data(), want.width), int(i)) << "another picture's content";
+        EXPECT_GE(lumaPsnr(got.bytes.data(), want.y), 30.0);
+    }
+}
+
+TEST_P(PlaysdkLibrary, EachCodecComesOutWholeAndInPresentationOrder) {
+    for (const Encoding* how : {&kRecorderH264, &kHighProfileH264, &kH265}) {
+        SCOPED_TRACE(how->what);
+        const SegmentedStream stream = makeSegmentedStream({{kWidth, kHeight, how, 30}});
+        ASSERT_TRUE(stream.notReordered.empty()) << "the encoder made no B-pictures";
+        Received received;
+        const PortHandle port = startPort(received, 0);
+        for (const auto& block : stream.blocks) {
+            ASSERT_TRUE(input(port, block));
+        }
+        ASSERT_TRUE(received.waitFor(stream.pictures.size())) << "got " << received.count();
+        ASSERT_EQ(api->Stop(port), 1);
+        expectStreamDelivered(received, stream);
+    }
+}
+
+TEST_P(PlaysdkLibrary, PicturesTakeTheNewSizeAndCodecRightAfterANewHeader) {
+    // Grows, shrinks and changes codec, with and without pictures held back
+    // for reordering at the switch.
+    static const SegmentedStream stream = makeSegmentedStream({{352, 240, &kRecorderH264, 8},
+                                                               {768, 576, &kHighProfileH264, 8},
+                                                               {768, 576, &kH265, 8},
+                                                               {352, 240, &kH265, 8},
+                                                               {704, 576, &kRecorderH264, 4}});
+    ASSERT_TRUE(stream.notReordered.empty()) << stream.notReordered.front() << " made no B-pictures";
+    struct Feed {
+        const char* what;
+        uint32_t mode;
+        size_t chunk; // 0: block by block
+    };
+    for (const Feed& feed :
+         {Feed{"real time, 4093-byte chunks", 0, 4093}, Feed{"file mode, block by block", 1, 0}}) {
+        SCOPED_TRACE(feed.what);
+        Received received;
+        const PortHandle port = startPort(received, feed.mode, stream.blocks.front().data(),
+                                          uint32_t(stream.blocks.front().size()));
+        std::vector<std::vector<uint8_t>> chunks = stream.blocks;
+        if (feed.chunk != 0) {
+            std::vector<uint8_t> all;
+            for (const auto& block : stream.blocks) {
+                all.insert(all.end(), block.begin(), block.end());
+            }
+            chunks = cut(all, feed.chunk);
+        }
+        for (const auto& chunk : chunks) {
+            ASSERT_TRUE(input(port, chunk));
+        }
+        ASSERT_TRUE(received.waitFor(stream.pictures.size())) << "got " << received.count();
+        ASSERT_EQ(api->Stop(port), 1);
+        expectStreamDelivered(received, stream);
     }
 }
 

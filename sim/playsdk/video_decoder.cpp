@@ -1,4 +1,6 @@
-#include "h264_decoder.h"
+#include "video_decoder.h"
+
+#include "wire.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,13 +14,15 @@ extern "C" {
 
 namespace playsdk {
 
-struct H264Decoder::Impl {
+struct VideoDecoder::Impl {
     AVCodecContext* context = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* scaler = nullptr;   // only for decoder formats other than 4:2:0 8-bit
-    std::vector<uint8_t> picture;   // reused: grows to the largest picture seen, never shrinks
+    std::vector<uint8_t> picture;   // reused: sized to each picture, its capacity never shrinks
     std::vector<uint8_t> converted; // reused; what the scaler writes, chroma rounded up
+    bool fed = false;               // a packet went in since the last drain
+    int64_t lastStampMs = 0;        // of the latest packet; for pictures that come out without one
 
     ~Impl() {
         sws_freeContext(scaler);
@@ -29,6 +33,9 @@ struct H264Decoder::Impl {
 
     // Packs `frame` into `picture`; false for a picture that cannot be packed.
     bool pack(Picture& out);
+    // Hands every picture the decoder has ready to `sink` until it answers
+    // false; answers what avcodec_receive_frame last said.
+    int receive(int64_t fallbackStampMs, bool (*sink)(void*, const Picture&), void* sinkContext);
 };
 
 namespace {
@@ -48,7 +55,7 @@ void copyPlane(uint8_t* dst, int width, int height, const uint8_t* src, int srcS
 
 } // namespace
 
-bool H264Decoder::Impl::pack(Picture& out) {
+bool VideoDecoder::Impl::pack(Picture& out) {
     const int width = frame->width;
     const int height = frame->height;
     if (width <= 0 || height <= 0 || frame->format < 0) {
@@ -104,13 +111,39 @@ bool H264Decoder::Impl::pack(Picture& out) {
     return true;
 }
 
-H264Decoder::H264Decoder(int threads)
-    : _impl(std::make_unique<Impl>()) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    if (!codec) {
+int VideoDecoder::Impl::receive(int64_t fallbackStampMs, bool (*sink)(void*, const Picture&),
+                                void* sinkContext) {
+    bool more = true;
+    int received = 0;
+    while (more && (received = avcodec_receive_frame(context, frame)) >= 0) {
+        Picture picture;
+        if (pack(picture)) {
+            picture.stampMs = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                              : frame->pts != AV_NOPTS_VALUE                 ? frame->pts
+                                                                             : fallbackStampMs;
+            more = sink(sinkContext, picture);
+        }
+        av_frame_unref(frame);
+    }
+    return received;
+}
+
+Codec codecFromHeader(uint32_t value) {
+    return value == wire::codecH265 ? Codec::Hevc : Codec::H264;
+}
+
+const char* codecName(Codec codec) {
+    return codec == Codec::Hevc ? "H.265" : "H.264";
+}
+
+VideoDecoder::VideoDecoder(Codec codec, int threads)
+    : _codec(codec)
+    , _impl(std::make_unique<Impl>()) {
+    const AVCodec* decoder = avcodec_find_decoder(codec == Codec::Hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    if (!decoder) {
         return;
     }
-    _impl->context = avcodec_alloc_context3(codec);
+    _impl->context = avcodec_alloc_context3(decoder);
     _impl->packet = av_packet_alloc();
     _impl->frame = av_frame_alloc();
     if (!_impl->context || !_impl->packet || !_impl->frame) {
@@ -124,19 +157,19 @@ H264Decoder::H264Decoder(int threads)
     // Corrupt input makes the decoder complain on every slice; keep that at
     // verbose level so garbage on one port does not flood the host's log.
     _impl->context->log_level_offset = AV_LOG_VERBOSE - AV_LOG_ERROR;
-    if (avcodec_open2(_impl->context, codec, nullptr) < 0) {
+    if (avcodec_open2(_impl->context, decoder, nullptr) < 0) {
         avcodec_free_context(&_impl->context);
     }
 }
 
-H264Decoder::~H264Decoder() = default;
+VideoDecoder::~VideoDecoder() = default;
 
-bool H264Decoder::ready() const {
+bool VideoDecoder::ready() const {
     return _impl->context != nullptr;
 }
 
-bool H264Decoder::decode(std::span<const uint8_t> data, int64_t stampMs, bool (*sink)(void*, const Picture&),
-                         void* context) {
+bool VideoDecoder::decode(std::span<const uint8_t> data, int64_t stampMs, bool (*sink)(void*, const Picture&),
+                          void* context) {
     AVCodecContext* ctx = _impl->context;
     // An empty packet would tell libavcodec the stream has ended.
     if (!ctx || data.empty()) {
@@ -147,28 +180,34 @@ bool H264Decoder::decode(std::span<const uint8_t> data, int64_t stampMs, bool (*
     // avcodec_send_packet returns, so the caller's bytes need no padding.
     packet->data = const_cast<uint8_t*>(data.data());
     packet->size = static_cast<int>(data.size());
+    // A block carries its picture's presentation time. With B-pictures that
+    // is not the decoding order, so no decoding time is made up from it.
     packet->pts = stampMs;
-    packet->dts = stampMs;
+    packet->dts = AV_NOPTS_VALUE;
     const int sent = avcodec_send_packet(ctx, packet);
     packet->data = nullptr;
     packet->size = 0;
+    _impl->fed = true;
+    _impl->lastStampMs = stampMs;
 
-    AVFrame* frame = _impl->frame;
-    bool more = true;
-    int received = 0;
-    while (more && (received = avcodec_receive_frame(ctx, frame)) >= 0) {
-        Picture picture;
-        if (_impl->pack(picture)) {
-            picture.stampMs = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
-                              : frame->pts != AV_NOPTS_VALUE                 ? frame->pts
-                                                                             : stampMs;
-            more = sink(context, picture);
-        }
-        av_frame_unref(frame);
-    }
+    const int received = _impl->receive(stampMs, sink, context);
     const bool refused = (sent < 0 && sent != AVERROR(EAGAIN)) ||
                          (received < 0 && received != AVERROR(EAGAIN) && received != AVERROR_EOF);
     return !refused;
+}
+
+void VideoDecoder::drain(bool (*sink)(void*, const Picture&), void* context) {
+    AVCodecContext* ctx = _impl->context;
+    if (!ctx || !_impl->fed) {
+        return;
+    }
+    // The end-of-stream packet releases what the decoder holds for
+    // reordering; flushing afterwards makes it take packets again.
+    if (avcodec_send_packet(ctx, nullptr) >= 0) {
+        _impl->receive(_impl->lastStampMs, sink, context);
+    }
+    avcodec_flush_buffers(ctx);
+    _impl->fed = false;
 }
 
 } // namespace playsdk
