@@ -1,7 +1,8 @@
 // bench_live_grid: the live grid's cost on this machine, against kalvor-recsim.
 //
 //   client  16 live controllers in grid mode (stream type 3, 66 ms poll, each
-//           picture scaled to a 4x4 cell), as the live screen runs them;
+//           picture scaled to a 4x4 cell), as the live screen runs them on
+//           the cameras of its first page;
 //   floor   the same 16 streams received and decoded by the stand-in play
 //           library alone: no bridge conversion, no copy, no image, which
 //           every client pays whatever it does with the pictures;
@@ -12,7 +13,9 @@
 // CPU figures do not mix. Figures go into notes; nothing here passes or fails.
 //
 // Usage: bench_live_grid [--seconds N] [--streams N] [--solo-runs N]
+//                        [--footage PATH] [--codec h264|h265]
 
+#include "common/bench_video.h"
 #include "common/process_usage.h"
 #include "core/video/dahua_live_controller.h"
 #include "core/video/vid_relay.h"
@@ -39,9 +42,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const char* const recorderUser = "admin";
-const char* const recorderPassword = "nvr-q1-pass";
 constexpr int warmUpSeconds = 3;
+constexpr int soloCameras = 4;  // the solo part takes turns among the first cameras
 const QSize gridCell(420, 250); // a 4x4 cell of a 1920x1080 screen beside the sidebar
 
 [[noreturn]] void die(const std::string& message) {
@@ -108,7 +110,7 @@ int runFloor(int port, int streams, int seconds) {
     auto openMode = symbol<fn::PLAY_SetStreamOpenMode>(play, "PLAY_SetStreamOpenMode");
 
     std::vector<std::unique_ptr<FloorStream>> all;
-    for (int channel = 0; channel < streams; ++channel) {
+    for (const BenchCamera& camera : gridCameras(streams)) {
         auto s = std::make_unique<FloorStream>();
         s->open = symbol<fn::PLAY_OpenStream>(play, "PLAY_OpenStream");
         s->setDecode = symbol<fn::PLAY_SetDecCallBackEx>(play, "PLAY_SetDecCallBackEx");
@@ -117,11 +119,11 @@ int runFloor(int port, int streams, int seconds) {
         uint8_t info[vendor::deviceInfoSize] = {};
         int32_t error = 0;
         const int64_t handle =
-            login("127.0.0.1", port, recorderUser, recorderPassword, 0, nullptr, info, &error);
+            login("127.0.0.1", port, camera.user.c_str(), camera.password.c_str(), 0, nullptr, info, &error);
         if (handle <= 0 || !freePort(&s->port))
             die("floor: login or port failed");
         openMode(s->port, 0);
-        const int64_t stream = realPlay(handle, channel, nullptr, 3);
+        const int64_t stream = realPlay(handle, camera.channel - 1, nullptr, 3);
         if (stream <= 0)
             die("floor: stream refused");
         setData(stream, &floorData, reinterpret_cast<int64_t>(s.get()), 0x1f);
@@ -155,11 +157,11 @@ VidRelayApi* bridgeOrDie() {
     return relay;
 }
 
-DahuaLiveController::Params paramsFor(int port, int channel, bool solo) {
+DahuaLiveController::Params paramsFor(int port, const BenchCamera& camera, bool solo) {
     DahuaLiveController::Params p;
-    p.login = RecorderLogin{QStringLiteral("127.0.0.1"), port, QString::fromLatin1(recorderUser),
-                            QString::fromLatin1(recorderPassword)};
-    p.channel = channel;
+    p.login = RecorderLogin{QStringLiteral("127.0.0.1"), port, QString::fromStdString(camera.user),
+                            QString::fromStdString(camera.password)};
+    p.channel = camera.channel - 1;
     p.streamType = solo ? 0 : 3;
     p.isSolo = solo;
     return p;
@@ -169,9 +171,9 @@ int runClient(int argc, char** argv, int port, int streams, int seconds) {
     QGuiApplication app(argc, argv);
     VidRelayApi* bridge = bridgeOrDie();
     std::vector<std::unique_ptr<DahuaLiveController>> controllers;
-    for (int channel = 0; channel < streams; ++channel) {
+    for (const BenchCamera& camera : gridCameras(streams)) {
         controllers.push_back(std::make_unique<DahuaLiveController>(
-            paramsFor(port, channel, false), [bridge](QString*) { return bridge; }, BytesSink{}));
+            paramsFor(port, camera, false), [bridge](QString*) { return bridge; }, BytesSink{}));
         controllers.back()->setTarget(gridCell, false);
         controllers.back()->start();
     }
@@ -208,10 +210,12 @@ int runClient(int argc, char** argv, int port, int streams, int seconds) {
 int runSolo(int argc, char** argv, int port, int runs) {
     QGuiApplication app(argc, argv);
     VidRelayApi* bridge = bridgeOrDie();
+    const std::vector<BenchCamera> cameras = gridCameras(soloCameras);
     std::vector<double> latencies;
     for (int run = 0; run < runs; ++run) {
         DahuaLiveController controller(
-            paramsFor(port, run % 4, true), [bridge](QString*) { return bridge; }, BytesSink{});
+            paramsFor(port, cameras[size_t(run % soloCameras)], true), [bridge](QString*) { return bridge; },
+            BytesSink{});
         controller.setTarget(QSize(1700, 1020), true);
         QElapsedTimer clock;
         clock.start();
@@ -285,6 +289,7 @@ std::string runPart(const std::string& self, const std::vector<std::string>& arg
 int main(int argc, char** argv) {
     int seconds = 60, streams = 16, soloRuns = 5, port = 0;
     std::string role;
+    BenchVideo video;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const char* value = argv[i + 1];
@@ -298,6 +303,8 @@ int main(int argc, char** argv) {
             role = value;
         else if (key == "--port")
             port = std::atoi(value);
+        else
+            video.takeOption(key, value);
     }
     if (role == "floor")
         return runFloor(port, streams, seconds);
@@ -307,7 +314,10 @@ int main(int argc, char** argv) {
         return runSolo(argc, argv, port, soloRuns);
 
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    Child recorder = spawn({KALVOR_RECSIM_BIN, "--port", "0", "--seed", KALVOR_DEFAULT_SEED});
+    std::vector<std::string> recorderArgs{KALVOR_RECSIM_BIN, "--port", "0", "--seed", video.seed()};
+    for (std::string& option : video.recorderOptions(gridCameras(std::max(streams, soloCameras))))
+        recorderArgs.push_back(std::move(option));
+    Child recorder = spawn(recorderArgs);
     const int recorderPort = std::atoi(firstLine(recorder.out).c_str());
     if (recorderPort <= 0)
         die("kalvor-recsim did not start");
@@ -338,6 +348,7 @@ int main(int argc, char** argv) {
     std::sscanf(solo.c_str(), "solo %lf %lf %lf", &fastest, &median, &slowest);
 
     std::printf("live grid: %d streams for %d s (after %d s warm-up)\n", streams, seconds, warmUpSeconds);
+    std::printf("  video: %s\n", video.description().c_str());
     std::printf(
         "  floor (decode only):  CPU %5.1f %% of a core, %5.2f %% per stream, %.2f pictures/s per stream\n",
         floorCpu * 100, floorCpu * 100 / streams, floorRate);

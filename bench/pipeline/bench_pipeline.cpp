@@ -3,16 +3,18 @@
 //
 //   app    the real application signed in through its login screen, the live
 //          screen's 16 cells receiving, converting, scaling and painting;
-//   floor  bench_live_grid's decode-only part: 16 sub streams of the same
-//          recorder simulator received and decoded by the stand-in play
-//          library, nothing else: what any client pays.
+//   floor  bench_live_grid's decode-only part: the same 16 cameras' sub
+//          streams from the same recorder simulator received and decoded by
+//          the stand-in play library, nothing else: what any client pays.
 //
 // The floor runs first in a process of its own, so the CPU figures do not mix.
 // Figures go into notes; nothing here passes or fails.
 //
-// Usage: bench_pipeline [--seconds N]   (offscreen unless DISPLAY is set)
+// Usage: bench_pipeline [--seconds N] [--footage PATH] [--codec h264|h265]
+//        (offscreen unless DISPLAY is set)
 
 #include "app_driver.h"
+#include "common/bench_video.h"
 #include "common/process_usage.h"
 #include "core/video/dahua_live_controller.h"
 #include "features/camera/dahua_camera_view.h"
@@ -61,20 +63,25 @@ DahuaLiveController* controllerOf(CameraTile* tile) {
 
 int main(int argc, char** argv) {
     int seconds = 60;
+    BenchVideo video;
     for (int i = 1; i + 1 < argc; i += 2)
         if (std::string(argv[i]) == "--seconds")
             seconds = std::max(5, std::atoi(argv[i + 1]));
+        else
+            video.takeOption(argv[i], argv[i + 1]);
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
 
     SimProcess recorder;
-    if (!recorder.start(KALVOR_BIN_DIR "/kalvor-recsim",
-                        {"--port", "0", "--seed", KALVOR_SOURCE_DIR "/sim/server/seeds/default.json",
-                         "--sub-fps", std::to_string(sourceRate)}))
+    std::vector<std::string> recorderArgs{"--port",     "0",         "--seed",
+                                          video.seed(), "--sub-fps", std::to_string(sourceRate)};
+    for (std::string& option : video.recorderOptions(gridCameras(cells)))
+        recorderArgs.push_back(std::move(option));
+    if (!recorder.start(KALVOR_BIN_DIR "/kalvor-recsim", recorderArgs, video.recorderStartMs()))
         die("kalvor-recsim did not start");
     VodSimServer server;
-    if (!server.start("127.0.0.1:" + recorder.firstLine()))
+    if (!server.start("127.0.0.1:" + recorder.firstLine(), video.seed()))
         die("kalvor-vodsim did not start");
 
     // The floor, alone.
@@ -147,6 +154,7 @@ int main(int argc, char** argv) {
 
     std::printf("pipeline: %d cells for %d s after %d s of warm-up; source %d pictures/s per stream\n", cells,
                 seconds, warmUpSeconds, sourceRate);
+    std::printf("  video: %s\n", video.description().c_str());
     std::printf("  cell  first picture  painted/s  built/s\n");
     double minPainted = 1e9, maxFirst = 0;
     for (int i = 0; i < cells; ++i) {

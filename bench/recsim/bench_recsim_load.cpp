@@ -1,6 +1,14 @@
 // bench_recsim_load: starts kalvor-recsim with its default stream sizes, opens
-// 16 sub streams on 16 channels and one main stream, reads and discards for a
-// while and reports the simulator's CPU use as a share of one core.
+// the sub streams of the application's first 16 cameras and the first one's
+// main stream, reads and discards for a while and reports the simulator's CPU
+// use as a share of one core. With footage the simulator encodes nothing
+// while it serves, and that is what this measures.
+//
+// Usage: bench_recsim_load [--seconds N] [--recsim PROGRAM] [--seed FILE]
+//                          [--footage PATH] [--codec h264|h265]
+
+#include "common/bench_video.h"
+#include "sim_process.h"
 
 #include <wire.h>
 
@@ -12,13 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,39 +36,6 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void die(const std::string& message) {
     std::fprintf(stderr, "bench_recsim_load: %s\n", message.c_str());
     std::exit(1);
-}
-
-struct Simulator {
-    pid_t pid = -1;
-    int port = 0;
-};
-
-Simulator startSimulator(const std::string& program, const std::string& seed) {
-    int out[2];
-    if (pipe(out) != 0)
-        die("pipe failed");
-    Simulator sim;
-    sim.pid = fork();
-    if (sim.pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execl(program.c_str(), program.c_str(), "--port", "0", "--seed", seed.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    if (sim.pid < 0)
-        die("fork failed");
-    std::string line;
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    close(out[0]);
-    sim.port = std::atoi(line.c_str());
-    if (sim.port <= 0)
-        die(program + " printed no port");
-    return sim;
 }
 
 // utime + stime of a process, in clock ticks.
@@ -155,8 +129,9 @@ void readFor(std::vector<StreamCounter>& streams, Clock::duration span) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string program = KALVOR_RECSIM_BIN, seed = KALVOR_DEFAULT_SEED;
+    std::string program = KALVOR_RECSIM_BIN, seed = defaultSeedPath();
     int seconds = 20;
+    BenchVideo video;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--seconds")
@@ -165,29 +140,48 @@ int main(int argc, char** argv) {
             program = argv[i + 1];
         else if (arg == "--seed")
             seed = argv[i + 1];
+        else
+            video.takeOption(arg, argv[i + 1]);
     }
     std::signal(SIGPIPE, SIG_IGN);
 
-    const Simulator sim = startSimulator(program, seed);
-    std::printf("kalvor-recsim pid %d on port %d\n", static_cast<int>(sim.pid), sim.port);
+    const std::vector<BenchCamera> cameras = gridCameras(16, seed);
+    std::vector<std::string> args{"--port", "0", "--seed", video.seed(seed)};
+    for (std::string& option : video.recorderOptions(cameras))
+        args.push_back(std::move(option));
+    SimProcess sim;
+    if (!sim.start(program, args, video.recorderStartMs()))
+        die(sim.error());
+    const int port = std::atoi(sim.firstLine().c_str());
+    std::printf("kalvor-recsim pid %d on port %d\n", sim.pid(), port);
     std::fflush(stdout);
-    const int control = connectTo(sim.port);
-    wire::sendFrame(control, wire::Type::Login, wire::Writer().text16("admin").text16("nvr-q1-pass").take());
-    const wire::Frame answer = expectFrame(control, wire::Type::LoginOk);
-    wire::Reader login(answer.payload);
-    uint64_t session = 0;
-    uint32_t channels = 0;
-    login.u64(session);
-    login.u32(channels);
-    if (channels < 16)
-        die("recorder 1 has fewer than 16 channels");
 
-    std::vector<StreamCounter> streams(17);
-    for (uint32_t i = 0; i < streams.size(); ++i) {
-        const bool main = i == 16;
-        streams[i].fd = connectTo(sim.port);
+    // One session per recorder, as the client keeps.
+    std::map<int, uint64_t> sessions;
+    std::vector<int> controls;
+    for (const BenchCamera& camera : cameras) {
+        if (sessions.count(camera.recorder))
+            continue;
+        const int control = connectTo(port);
+        wire::sendFrame(control, wire::Type::Login,
+                        wire::Writer().text16(camera.user).text16(camera.password).take());
+        const wire::Frame answer = expectFrame(control, wire::Type::LoginOk);
+        wire::Reader login(answer.payload);
+        login.u64(sessions[camera.recorder]);
+        controls.push_back(control);
+    }
+
+    std::vector<StreamCounter> streams(cameras.size() + 1);
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const bool main = i == cameras.size();
+        const BenchCamera& camera = main ? cameras.front() : cameras[i];
+        streams[i].fd = connectTo(port);
         wire::sendFrame(streams[i].fd, wire::Type::OpenLive,
-                        wire::Writer().u64(session).u32(main ? 0 : i).i32(main ? 0 : 1).take());
+                        wire::Writer()
+                            .u64(sessions[camera.recorder])
+                            .u32(static_cast<uint32_t>(camera.channel - 1))
+                            .i32(main ? 0 : 1)
+                            .take());
         expectFrame(streams[i].fd, wire::Type::OpenOk);
         expectFrame(streams[i].fd, wire::Type::Block); // the header
     }
@@ -196,33 +190,32 @@ int main(int argc, char** argv) {
     readFor(streams, std::chrono::seconds(2));
     for (StreamCounter& s : streams)
         s.pictures = s.bytes = 0;
-    const long long ticks0 = cpuTicks(sim.pid);
+    const long long ticks0 = cpuTicks(sim.pid());
     const auto t0 = Clock::now();
     readFor(streams, std::chrono::seconds(seconds));
-    const long long ticks1 = cpuTicks(sim.pid);
+    const long long ticks1 = cpuTicks(sim.pid());
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
 
     const double cpu =
         static_cast<double>(ticks1 - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
     long long subPictures = 0, bytes = 0;
-    for (size_t i = 0; i < 16; ++i)
+    for (size_t i = 0; i < cameras.size(); ++i)
         subPictures += streams[i].pictures;
     for (const StreamCounter& s : streams)
         bytes += s.bytes;
     std::printf("kalvor-recsim, 16 sub streams (704x576@15) + 1 main stream (1280x720@25), %.1f s\n", wall);
+    std::printf("  video: %s\n", video.description().c_str());
     std::printf("  delivered: sub %.1f pictures/s per stream, main %.1f pictures/s, %.2f Mbit/s in all\n",
                 static_cast<double>(subPictures) / 16 / wall,
-                static_cast<double>(streams[16].pictures) / wall,
+                static_cast<double>(streams.back().pictures) / wall,
                 static_cast<double>(bytes) * 8 / wall / 1e6);
     std::printf("  simulator CPU: %.1f %% of one core\n", cpu * 100);
 
     for (const StreamCounter& s : streams)
         close(s.fd);
-    close(control);
-    kill(sim.pid, SIGTERM);
-    int status = 0;
-    waitpid(sim.pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fprintf(stderr, "bench_recsim_load: the simulator did not exit cleanly (status %d)\n", status);
+    for (const int control : controls)
+        close(control);
+    if (sim.stop() != 0)
+        std::fprintf(stderr, "bench_recsim_load: the simulator did not exit cleanly\n");
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 namespace {
-const char* seedPath = KALVOR_SOURCE_DIR "/sim/server/seeds/default.json";
+const char* defaultSeed = KALVOR_SOURCE_DIR "/sim/server/seeds/default.json";
 }
 
 VodSimServer::VodSimServer()
@@ -22,9 +22,10 @@ VodSimServer::~VodSimServer() {
     std::filesystem::remove_all(_dataDir, ignored);
 }
 
-bool VodSimServer::start(const std::string& recorder) {
+bool VodSimServer::start(const std::string& recorder, const std::string& seed) {
     if (!_process.start(KALVOR_BIN_DIR "/kalvor-vodsim",
-                        {"--port", "0", "--seed", seedPath, "--data-dir", _dataDir, "--recorder", recorder}))
+                        {"--port", "0", "--seed", seed.empty() ? defaultSeed : seed, "--data-dir", _dataDir,
+                         "--recorder", recorder}))
         return false;
     _base = _process.firstLine();
     try {

@@ -15,8 +15,9 @@ public:
     VodSimServer();
     ~VodSimServer();
 
-    // `recorder` (HOST:PORT) is where every recorder of the seed points.
-    bool start(const std::string& recorder = "127.0.0.1:1");
+    // `recorder` (HOST:PORT) is where every recorder of the seed points;
+    // `seed` replaces the repository's default seed.
+    bool start(const std::string& recorder = "127.0.0.1:1", const std::string& seed = {});
     QString baseUrl() const { return QString::fromStdString(_base); }
     // Where the test installers are offered: over TLS, and over plain http
     // for proving that a client refuses it.
