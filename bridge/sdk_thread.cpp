@@ -14,6 +14,8 @@ BridgeState& state() {
 
 namespace {
 
+constexpr uint32_t idleWaitMs = 1000;
+
 void signal(uintptr_t lParam) {
     if (auto* event = reinterpret_cast<os::Event*>(lParam)) {
         os::setEvent(event);
@@ -113,7 +115,10 @@ uint32_t sdkThreadMain() {
             }
             handle(m, running, stopping());
         }
-        os::sleepMs(1);
+        // Asleep until a request or a window message comes: an idle bridge
+        // costs nothing. The limit only bounds a wake-up the platform lost.
+        if (running && !quitNow)
+            os::waitMessage(idleWaitMs);
     }
     // Whatever was posted after the last look into the queue is answered too:
     // a caller waits for nothing, and no request box is left behind.

@@ -1,7 +1,7 @@
 #pragma once
 
 // The thin operating-system layer under the bridge: library loading from the
-// executable's folder, a worker thread with a polled message queue, manual-reset
+// executable's folder, a worker thread with a message queue it waits on, manual-reset
 // events, a millisecond tick and debugger output. Win32 and POSIX each have one
 // implementation with the same semantics.
 
@@ -51,6 +51,10 @@ void createMessageQueue();
 bool postThreadMessage(ThreadId thread, uint32_t id, uintptr_t wParam, uintptr_t lParam);
 // Takes the next message of the calling thread's queue; false when it is empty.
 bool peekMessage(Message& message);
+// Sleeps until the calling thread's queue holds a message (returning at once
+// when it does already), or at most `ms`. On Windows any input counts,
+// window messages of the thread's windows included.
+void waitMessage(uint32_t ms);
 // Messages that are not the bridge's own (window messages on Windows).
 void dispatchForeign(const Message& message);
 // Closes the calling thread's queue and hands back what it still holds. Every

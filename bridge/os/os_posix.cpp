@@ -122,8 +122,9 @@ void closeThread(Thread* thread) {
 namespace {
 struct Queue {
     std::mutex mutex;
-    std::deque<Message> messages; // guarded by mutex
-    bool closed = false;          // guarded by mutex
+    std::condition_variable posted; // mutex: wakes the owner in waitMessage
+    std::deque<Message> messages;   // guarded by mutex
+    bool closed = false;            // guarded by mutex
 };
 
 // Every thread's queue. Never destroyed: a host may exit without ending the
@@ -184,6 +185,7 @@ bool postThreadMessage(ThreadId thread, uint32_t id, uintptr_t wParam, uintptr_t
     message.wParam = wParam;
     message.lParam = lParam;
     queue->messages.push_back(message);
+    queue->posted.notify_one();
     return true;
 }
 
@@ -197,6 +199,15 @@ bool peekMessage(Message& message) {
     message = queue->messages.front();
     queue->messages.pop_front();
     return true;
+}
+
+void waitMessage(uint32_t ms) {
+    auto queue = queueOf(currentThreadId());
+    if (!queue)
+        return;
+    std::unique_lock lock(queue->mutex);
+    queue->posted.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return !queue->messages.empty() || queue->closed; });
 }
 
 void dispatchForeign(const Message&) {}

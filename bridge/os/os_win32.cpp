@@ -137,6 +137,12 @@ bool peekMessage(Message& message) {
     return true;
 }
 
+void waitMessage(uint32_t ms) {
+    // MWMO_INPUTAVAILABLE: input already in the queue (even seen by an earlier
+    // peek) ends the wait at once, so nothing waits behind the sleep.
+    MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
 std::vector<Message> closeMessageQueue() {
     {
         ClosedQueues& closed = closedQueues();

@@ -20,10 +20,15 @@ TEST_F(ForeignMessages, HiddenWindowOnSdkThreadReceivesWhatIsPostedToIt) {
     const auto window = reinterpret_cast<HWND>(mock_get("hidden_window"));
     ASSERT_NE(window, nullptr) << "CLIENT_Init made no window";
 
-    // While the worker is idle.
-    for (int i = 0; i < 5; ++i)
+    // While the worker is idle, and asleep: each wakes it at once, not when
+    // its sleep would have ended anyway.
+    for (int i = 0; i < 5; ++i) {
+        Sleep(150);
+        const DWORD posted = GetTickCount();
         ASSERT_TRUE(PostMessageW(window, hiddenWindowMessage, WPARAM(i), 0));
-    EXPECT_TRUE(eventually([] { return mock_get("hidden_window_messages") == 5; }));
+        EXPECT_TRUE(eventually([i] { return mock_get("hidden_window_messages") == i + 1; }));
+        EXPECT_LT(GetTickCount() - posted, 300u) << "message " << i;
+    }
 
     // While it carries out requests and pictures are polled.
     const StartedStream s = startLive();

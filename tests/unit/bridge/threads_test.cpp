@@ -319,3 +319,14 @@ TEST_F(Concurrency, PolledPictureIsAlwaysOneWholePictureWhileSizesChange) {
     EXPECT_EQ(wrong, 0) << "first mixed picture: " << firstWrong;
     EXPECT_GT(delivered, 0);
 }
+
+// SdkThread sleeps while it has nothing to do; a request posted then wakes it
+// at once instead of waiting for the sleep's limit to run out.
+TEST_F(Concurrency, RequestsToAnIdleWorkerAreServedAtOnce) {
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(150ms); // long enough for the worker to be asleep
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(bridge_playback_speed(4242, 200), 0); // answered by SdkThread: no such stream
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms) << "request " << i;
+    }
+}
