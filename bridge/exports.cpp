@@ -226,6 +226,18 @@ BRIDGE_EXPORT int32_t bridge_get_stream_state(int32_t streamId) {
     return state().streams.streamState(streamId);
 }
 
+BRIDGE_EXPORT int32_t bridge_set_live_output_size(int32_t streamId, int32_t width, int32_t height) {
+    // Both sides or neither: 0 x 0 asks for the pictures' own size.
+    if (width < 0 || height < 0 || (width == 0) != (height == 0))
+        return 0;
+    StreamRecord* record = state().streams.find(streamId);
+    if (!record || record->playback)
+        return 0;
+    record->outputSize.store(static_cast<uint64_t>(width) << 32 | static_cast<uint32_t>(height),
+                             std::memory_order_relaxed);
+    return 1;
+}
+
 BRIDGE_EXPORT int64_t bridge_start_playback(const char* address, int32_t port, const char* user,
                                             const char* password, int32_t channel, int32_t startYear,
                                             int32_t startMonth, int32_t startDay, int32_t startHour,

@@ -99,10 +99,20 @@ void VENDOR_CALL decodeCallback(int32_t, char* picture, int32_t size, vendor::Fr
         return;
     const uint32_t now = os::tickMs();
     int outWidth = width, outHeight = height;
+    Sampling sampling = Sampling::Corner;
     if (!record->playback) {
         if (static_cast<uint32_t>(now - record->lastPictureTick) < 33)
             return;
         record->lastPictureTick = now;
+        // Reduced as the application would scale it; never enlarged.
+        const uint64_t wanted = record->outputSize.load(std::memory_order_relaxed);
+        const auto wantedWidth = static_cast<int>(wanted >> 32),
+                   wantedHeight = static_cast<int>(wanted & 0xffffffff);
+        if (wanted != 0 && wantedWidth <= width && wantedHeight <= height) {
+            outWidth = wantedWidth;
+            outHeight = wantedHeight;
+            sampling = Sampling::Centre;
+        }
     } else {
         record->lastPictureTick = now;
         const Size reduced = reducedSize(width, height);
@@ -139,7 +149,7 @@ void VENDOR_CALL decodeCallback(int32_t, char* picture, int32_t size, vendor::Fr
         convertI420ToBgra(yuv, static_cast<size_t>(size), width, height, slot->pixels.get());
     else
         convertI420ToBgraScaled(yuv, static_cast<size_t>(size), width, height, outWidth, outHeight,
-                                slot->pixels.get());
+                                slot->pixels.get(), sampling);
     record->nextSlot = (k + 1) % ring;
     record->newest.store(slot.get(), std::memory_order_release);
     // Raised last: a reader that sees the new count finds the picture complete.

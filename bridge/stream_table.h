@@ -61,8 +61,12 @@ struct StreamRecord {
     // again. Data callback thread.
     LogCount inputHandedBack{thinning::inputHandedBack};
     uint32_t lastPictureTick = 0; // decode thread
-    bool playback = false;        // SdkThread, before the stream is entered
-    int64_t playbackHandle = 0;   // SdkThread
+    // The size live pictures are converted to, width << 32 | height; 0 for
+    // their own. Written by bridge_set_live_output_size's caller, read by the
+    // decode thread at each picture.
+    std::atomic<uint64_t> outputSize{0};
+    bool playback = false;      // SdkThread, before the stream is entered
+    int64_t playbackHandle = 0; // SdkThread
     std::atomic<int32_t> position{0};
     std::atomic<int32_t> speed{100}; // SdkThread writes, the data callback reads when it opens late
     bool stopAsked = false;          // guarded by the table's mutex

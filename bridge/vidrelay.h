@@ -62,6 +62,13 @@ BRIDGE_EXPORT uint64_t bridge_get_stream_bytes(int32_t streamId);
 // long before the missing pictures would tell. Callers look it up as
 // optional; older bridges do not export it.
 BRIDGE_EXPORT int32_t bridge_get_stream_state(int32_t streamId);
+// Asks for a live stream's pictures at width x height, converted straight to
+// that size by the application's nearest-neighbour rule instead of at full
+// size (0, 0, the default). A size larger than the picture in either direction
+// gives the full size: the bridge never enlarges. Takes effect from the next
+// picture. 1 when taken; 0 for an unknown or recorded stream or a size with
+// one side 0 or a negative side. Optional: older bridges do not export it.
+BRIDGE_EXPORT int32_t bridge_set_live_output_size(int32_t streamId, int32_t width, int32_t height);
 
 BRIDGE_EXPORT int64_t bridge_start_playback(const char* address, int32_t port, const char* user,
                                             const char* password, int32_t channel, int32_t startYear,

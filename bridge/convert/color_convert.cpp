@@ -91,7 +91,7 @@ void convertI420ToBgraScalar(const uint8_t* yuv, size_t size, int width, int hei
 }
 
 void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int height, int outWidth,
-                             int outHeight, uint8_t* out) {
+                             int outHeight, uint8_t* out, Sampling sampling) {
     if (!acceptable(yuv, size, width, height, out) || outWidth <= 0 || outHeight <= 0) {
         return;
     }
@@ -105,19 +105,26 @@ void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int hei
 
     std::vector<uint32_t> sourceX(static_cast<size_t>(outWidth));
     std::vector<uint32_t> sourceChroma(static_cast<size_t>(outWidth));
+    // The source index of output index i out of n, from a side of `side`.
+    const auto sample = [sampling](int i, int side, int n) {
+        if (sampling == Sampling::Corner)
+            return static_cast<int>(static_cast<int64_t>(i) * side / n);
+        return std::min(static_cast<int>((static_cast<int64_t>(i) * side + side / 2) / n), side - 1);
+    };
     for (int x = 0; x < outWidth; ++x) {
-        const auto sx = static_cast<uint32_t>(static_cast<int64_t>(x) * width / outWidth);
+        const auto sx = static_cast<uint32_t>(sample(x, width, outWidth));
         sourceX[static_cast<size_t>(x)] = sx;
         sourceChroma[static_cast<size_t>(x)] = p.hasChroma() ? static_cast<uint32_t>(p.chromaColumn(sx)) : 0;
     }
 #if VIDRELAY_CONVERT_X86
-    const bool halfWidth = static_cast<int64_t>(outWidth) * 2 == width;
+    // Exactly every other column from the first: the rows need no gathering.
+    const bool halfWidth = static_cast<int64_t>(outWidth) * 2 == width && sourceX[0] == 0;
     std::vector<uint8_t> gathered(halfWidth ? 0 : 3 * sourceX.size());
 #endif
 
     const size_t stride = static_cast<size_t>(outWidth) * 4;
     for (int y = 0; y < outHeight; ++y) {
-        const int sy = static_cast<int>(static_cast<int64_t>(y) * height / outHeight);
+        const int sy = sample(y, height, outHeight);
         uint8_t* outRow = out + static_cast<size_t>(y) * stride;
 #if VIDRELAY_CONVERT_X86
         if (!p.hasChroma()) {

@@ -40,12 +40,22 @@ void convertI420ToBgra(const uint8_t* yuv, size_t size, int width, int height, u
 // what runs on CPUs without them. Same contract as convertI420ToBgra.
 void convertI420ToBgraScalar(const uint8_t* yuv, size_t size, int width, int height, uint8_t* out);
 
-// Converts while resampling to outWidth x outHeight by nearest neighbour: out
-// pixel (x, y) comes from source pixel (x * width / outWidth, y * height /
-// outHeight), integer division. Writes outWidth * outHeight * 4 bytes. Does
-// nothing when any dimension is not positive or size is too small.
+// Which source pixel an output pixel of a nearest-neighbour resample takes.
+enum class Sampling {
+    // x * width / outWidth (integer division): the recorded pictures' rule.
+    Corner,
+    // min((x * width + width / 2) / outWidth, width - 1), and the same for rows:
+    // the application's own scaling, so a picture reduced here is byte for
+    // byte what the application would have made of the full-size one.
+    Centre,
+};
+
+// Converts while resampling to outWidth x outHeight by nearest neighbour,
+// reading only the source rows and columns it samples. Writes outWidth *
+// outHeight * 4 bytes. Does nothing when any dimension is not positive or
+// size is too small.
 void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int height, int outWidth,
-                             int outHeight, uint8_t* out);
+                             int outHeight, uint8_t* out, Sampling sampling = Sampling::Corner);
 
 struct Size {
     int width;

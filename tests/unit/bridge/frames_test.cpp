@@ -107,6 +107,37 @@ TEST_F(Frames, LivePicturesKeepTheirSize) {
     EXPECT_EQ(frame.size, 1920 * 1080 * 4);
 }
 
+TEST_F(Frames, LivePicturesComeAtTheSizeAskedForButNeverLarger) {
+    const StartedStream s = startLive();
+    openLiveDecoder(s);
+    struct Case {
+        int32_t width, height;
+        int32_t answer;
+        int32_t shownWidth, shownHeight;
+    };
+    const Case cases[] = {
+        {470, 260, 1, 470, 260}, {1, 1, 1, 1, 1},         {704, 576, 1, 704, 576}, // its own size
+        {705, 260, 1, 704, 576}, {470, 577, 1, 704, 576},                          // larger: full size
+        {0, 0, 1, 704, 576},     {235, 130, 1, 235, 130},                          // back and forth
+        {0, 130, 0, 235, 130},   {-1, -1, 0, 235, 130},                            // refused: unchanged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(bridge_set_live_output_size(static_cast<int32_t>(s.id), c.width, c.height), c.answer);
+        std::this_thread::sleep_for(40ms); // past the live pictures' 33 ms spacing
+        ASSERT_EQ(decode(s, 704, 576, 128), 1);
+        const Frame frame = takeFrame(s.id);
+        ASSERT_EQ(frame.answer, 1);
+        EXPECT_EQ(frame.width, c.shownWidth);
+        EXPECT_EQ(frame.height, c.shownHeight);
+        EXPECT_EQ(frame.size, c.shownWidth * c.shownHeight * 4);
+    }
+    EXPECT_EQ(bridge_set_live_output_size(4242, 100, 100), 0) << "unknown stream";
+    const StartedStream recorded = startPlayback();
+    EXPECT_EQ(bridge_set_live_output_size(static_cast<int32_t>(recorded.id), 100, 100), 0)
+        << "recorded streams keep their own rule";
+}
+
 TEST_F(Frames, PicturesAreConvertedToBgraWithOpaqueAlpha) {
     for (bool playback : {false, true}) {
         SCOPED_TRACE(playback ? "playback, reduced" : "live");
