@@ -3,6 +3,7 @@
 #include "core/video/vid_relay_api.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -43,6 +44,10 @@ public:
     QList<qint64> stopped;
     QMap<qint64, quint64> bytes;
     QSet<qint64> lost; // streams whose recorder connection closed
+    // Whether live pictures can be asked for at a size (a bridge that has
+    // bridge_set_live_output_size), and the last size asked for each stream.
+    bool convertsToSize = false;
+    QHash<qint64, QSize> outputSizes;
     int lastError = 0;
     bool ptzAnswer = true;
     int ptzRefusals = 0; // the next this many PTZ commands are refused whatever `ptzAnswer` says
@@ -153,6 +158,12 @@ public:
     }
     quint64 getStreamBytes(qint64 streamId) override { return streamId < 1 ? 0 : bytes.value(streamId); }
     bool isStreamLost(qint64 streamId) override { return lost.contains(streamId); }
+    bool setLiveOutputSize(qint64 streamId, QSize size) override {
+        if (streamId < 1 || !convertsToSize)
+            return false;
+        outputSizes[streamId] = size;
+        return true;
+    }
     int getLastError() override { return lastError; }
 
     qint64 startPlayback(const RecorderLogin& login, int channel, const QDateTime& start,

@@ -24,6 +24,7 @@ using GetFrameFn = int32_t (*)(int32_t streamId, int32_t* width, int32_t* height
                                int32_t* size);
 using StreamBytesFn = uint64_t (*)(int32_t streamId);
 using StreamStateFn = int32_t (*)(int32_t streamId);
+using OutputSizeFn = int32_t (*)(int32_t streamId, int32_t width, int32_t height);
 using CleanupFn = void (*)();
 using LastErrorFn = int32_t (*)();
 using StartPlaybackFn = int64_t (*)(const char* address, int32_t port, const char* user, const char* password,
@@ -65,6 +66,8 @@ struct VidRelay::Exports {
     StreamBytesFn getStreamBytes = nullptr;
     // Null when the library cannot tell a lost stream from a live one.
     StreamStateFn getStreamState = nullptr;
+    // Null when the library converts live pictures at their own size only.
+    OutputSizeFn setLiveOutputSize = nullptr;
     CleanupFn cleanup = nullptr;
     LastErrorFn getLastError = nullptr;
     StartPlaybackFn startPlayback = nullptr;
@@ -169,6 +172,7 @@ bool VidRelay::load(const QString& path, QString* error) {
     required("bridge_get_frame", f.getFrame);
     optional("bridge_get_stream_bytes", f.getStreamBytes);
     optional("bridge_get_stream_state", f.getStreamState);
+    optional("bridge_set_live_output_size", f.setLiveOutputSize);
     required("bridge_cleanup", f.cleanup);
     required("bridge_get_last_error", f.getLastError);
     required("bridge_start_playback", f.startPlayback);
@@ -201,6 +205,9 @@ bool VidRelay::load(const QString& path, QString* error) {
     if (!f.getStreamState)
         qDebug().noquote() << QStringLiteral(
             "[VidRelay]   no bridge_get_stream_state: a lost stream shows as one without pictures");
+    if (!f.setLiveOutputSize)
+        qDebug().noquote() << QStringLiteral("[VidRelay]   no bridge_set_live_output_size: live pictures "
+                                             "come at full size and are scaled here");
 
     _starts->startLive = f.startLive;
     _starts->getLastError = f.getLastError;
@@ -282,6 +289,13 @@ bool VidRelay::isStreamLost(qint64 streamId) {
         return false;
     // 1 alive, -1 unknown: only 0 says the recorder's connection closed.
     return _fn->getStreamState(bridgeStreamId(streamId)) == 0;
+}
+
+bool VidRelay::setLiveOutputSize(qint64 streamId, QSize size) {
+    if (streamId < 1 || !_fn->setLiveOutputSize)
+        return false;
+    const QSize asked = size.isEmpty() ? QSize(0, 0) : size;
+    return _fn->setLiveOutputSize(bridgeStreamId(streamId), asked.width(), asked.height()) == 1;
 }
 
 int VidRelay::getLastError() {

@@ -42,6 +42,7 @@ public:
     std::optional<FrameData> getFrame(qint64 streamId) override;
     quint64 getStreamBytes(qint64 streamId) override;
     bool isStreamLost(qint64 streamId) override;
+    bool setLiveOutputSize(qint64 streamId, QSize size) override;
     int getLastError() override;
 
     qint64 startPlayback(const RecorderLogin& login, int channel, const QDateTime& start,

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFuture>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -71,6 +72,11 @@ public:
     // connection. False while it is alive, for an unknown id, and with a
     // bridge too old to tell.
     virtual bool isStreamLost(qint64 streamId) = 0;
+    // Asks for a live stream's pictures at `size`, converted straight to it
+    // (an empty size: their own). True when the bridge took it; false for ids
+    // below 1, a refusal, and a bridge too old to do it, whose pictures the
+    // caller then scales itself.
+    virtual bool setLiveOutputSize(qint64 streamId, QSize size) = 0;
     virtual int getLastError() = 0;
 
     // Blocking: the calendar fields of both times as they carry them (naive

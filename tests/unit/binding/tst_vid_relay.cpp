@@ -261,6 +261,32 @@ private Q_SLOTS:
         QCOMPARE(_stub->journal(), calls);
     }
 
+    void liveOutputSizeIsAskedOfTheBridge_data() {
+        QTest::addColumn<qint64>("id");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("bridgeAnswer");
+        QTest::addColumn<QByteArrayList>("calls");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("a cell's size") << 5ll << QSize(470, 260) << 1
+                                       << QByteArrayList{"bridge_set_live_output_size(5, 470, 260)"} << true;
+        QTest::newRow("empty: full size")
+            << 5ll << QSize() << 1 << QByteArrayList{"bridge_set_live_output_size(5, 0, 0)"} << true;
+        QTest::newRow("refused") << 5ll << QSize(470, 260) << 0
+                                 << QByteArrayList{"bridge_set_live_output_size(5, 470, 260)"} << false;
+        QTest::newRow("id 0 is not asked about") << 0ll << QSize(470, 260) << 1 << QByteArrayList{} << false;
+    }
+
+    void liveOutputSizeIsAskedOfTheBridge() {
+        QFETCH(qint64, id);
+        QFETCH(QSize, size);
+        QFETCH(int, bridgeAnswer);
+        QFETCH(QByteArrayList, calls);
+        QFETCH(bool, taken);
+        _stub->set("bridge_set_live_output_size", bridgeAnswer);
+        QCOMPARE(_relay->setLiveOutputSize(id, size), taken);
+        QCOMPARE(_stub->journal(), calls);
+    }
+
     void getFrameAnswersOnlyANewPicture_data() {
         QTest::addColumn<int>("bridgeAnswer");
         QTest::addColumn<bool>("picture");
@@ -377,6 +403,7 @@ private Q_SLOTS:
         relay->stopPlaybackFireForget(6);
         QCOMPARE(relay->getStreamBytes(5), 0u);
         QVERIFY(!relay->isStreamLost(5));
+        QVERIFY(!relay->setLiveOutputSize(5, QSize(470, 260)));
         QCOMPARE(stub.journal(), (QByteArrayList{"bridge_stop_live(5)", "bridge_stop_live(6)"}));
     }
 

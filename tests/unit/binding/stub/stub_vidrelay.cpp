@@ -231,6 +231,13 @@ BRIDGE_EXPORT int32_t bridge_get_stream_state(int32_t streamId) {
 }
 #endif
 
+#ifndef STUB_NO_OUTPUT_SIZE
+BRIDGE_EXPORT int32_t bridge_set_live_output_size(int32_t streamId, int32_t width, int32_t height) {
+    record("bridge_set_live_output_size", streamId, width, height);
+    return static_cast<int32_t>(setting("bridge_set_live_output_size", 1));
+}
+#endif
+
 BRIDGE_EXPORT int64_t bridge_start_playback(const char* address, int32_t port, const char* user,
                                             const char* password, int32_t channel, int32_t startYear,
                                             int32_t startMonth, int32_t startDay, int32_t startHour,
