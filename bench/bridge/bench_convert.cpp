@@ -4,6 +4,7 @@
 
 #include "color_convert.h"
 #include "color_convert_internal.h"
+#include "core/video/picture_build.h"
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
@@ -146,6 +147,64 @@ void BM_LibyuvScaleThenI420ToARGB(benchmark::State& state) {
     countPictures(state, reduced.width, reduced.height);
 }
 
+// A live picture for a grid cell, state.range: source width, height, cell
+// width, height. Converted straight to the cell's size, as the bridge does
+// when asked for it...
+void BM_LiveCellReduced(benchmark::State& state) {
+    const Picture picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int cellWidth = static_cast<int>(state.range(2)), cellHeight = static_cast<int>(state.range(3));
+    std::vector<uint8_t> out(static_cast<size_t>(cellWidth) * cellHeight * 4);
+    for (auto _ : state) {
+        bridge::convertI420ToBgraScaled(picture.yuv.data(), picture.yuv.size(), picture.width, picture.height,
+                                        cellWidth, cellHeight, out.data(), bridge::Sampling::Centre);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    countPictures(state, cellWidth, cellHeight);
+}
+
+// ...against converting it whole and scaling it with the application's own
+// nearest-neighbour scale, which gives the same bytes...
+void BM_LiveCellFullThenScaled(benchmark::State& state) {
+    const Picture picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    QImage full(picture.width, picture.height, QImage::Format_RGB32);
+    QImage cell(static_cast<int>(state.range(2)), static_cast<int>(state.range(3)), QImage::Format_RGB32);
+    for (auto _ : state) {
+        bridge::convertI420ToBgra(picture.yuv.data(), picture.yuv.size(), picture.width, picture.height,
+                                  full.bits());
+        scaleNearest(full, cell);
+        benchmark::DoNotOptimize(cell.bits());
+        benchmark::ClobberMemory();
+    }
+    countPictures(state, cell.width(), cell.height());
+}
+
+// ...and against libyuv scaling the planes, then converting.
+void BM_LiveCellLibyuvScaleThenConvert(benchmark::State& state) {
+    const Picture picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int cellWidth = static_cast<int>(state.range(2)), cellHeight = static_cast<int>(state.range(3));
+    const int chromaWidth = (cellWidth + 1) / 2;
+    std::vector<uint8_t> y(static_cast<size_t>(cellWidth) * cellHeight);
+    std::vector<uint8_t> u(static_cast<size_t>(chromaWidth) * ((cellHeight + 1) / 2));
+    std::vector<uint8_t> v(u.size());
+    std::vector<uint8_t> out(static_cast<size_t>(cellWidth) * cellHeight * 4);
+    for (auto _ : state) {
+        libyuv::I420Scale(picture.y(), picture.width, picture.u(), picture.width / 2, picture.v(),
+                          picture.width / 2, picture.width, picture.height, y.data(), cellWidth, u.data(),
+                          chromaWidth, v.data(), chromaWidth, cellWidth, cellHeight, libyuv::kFilterNone);
+        libyuv::I420ToARGB(y.data(), cellWidth, u.data(), chromaWidth, v.data(), chromaWidth, out.data(),
+                           cellWidth * 4, cellWidth, cellHeight);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    countPictures(state, cellWidth, cellHeight);
+}
+
+// A sub stream in a 4x4 and an 8x8-sized cell of a 1920 x 1080 screen.
+void liveCells(benchmark::internal::Benchmark* b) {
+    b->Args({704, 576, 470, 260})->Args({704, 576, 235, 130})->Unit(benchmark::kMicrosecond);
+}
+
 void cameraSizes(benchmark::internal::Benchmark* b) {
     b->Args({704, 576})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 }
@@ -162,6 +221,9 @@ BENCHMARK(BM_LibyuvScaleThenI420ToARGB)
     ->Args({1920, 1080})
     ->Args({1280, 1024})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveCellReduced)->Apply(liveCells);
+BENCHMARK(BM_LiveCellFullThenScaled)->Apply(liveCells);
+BENCHMARK(BM_LiveCellLibyuvScaleThenConvert)->Apply(liveCells);
 
 } // namespace
 
