@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace recsim {
@@ -18,7 +17,6 @@ namespace {
 constexpr char clipMagic[4] = {'K', 'V', 'F', 'C'};
 constexpr uint32_t clipVersion = 1;
 constexpr size_t clipHeaderSize = 4 + 7 * 4;
-constexpr size_t pictureHeaderSize = 5;
 
 // Settings of the preparation that change the cached bytes: a change here
 // must change the cache file's name.
@@ -33,25 +31,13 @@ uint64_t fnv1a(const std::string& text) {
     return hash;
 }
 
-std::string fileStem(const std::string& path) {
-    std::string stem = path.substr(path.find_last_of('/') + 1);
-    if (const size_t dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0)
-        stem.resize(dot);
+std::string fileStem(const std::filesystem::path& path) {
+    std::string stem = path.stem().string();
     // The name only helps a person find the file; the hash makes it unique.
     for (char& c : stem)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
             c = '_';
     return stem.substr(0, 40);
-}
-
-bool makeDirectories(const std::string& dir) {
-    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-        const std::string part = dir.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return true;
-    }
 }
 
 } // namespace
@@ -139,9 +125,7 @@ FootageClipPtr readClipFile(const std::string& path, const FootageFormat& expect
             return nullptr;
         const size_t offset = static_cast<size_t>(r.position() - clip->data.data());
         clip->pictures.push_back({offset, size, key != 0});
-        // Skip the payload: the reader only moves by reading.
-        wire::Reader skip(r.position() + size, r.remaining() - size);
-        r = skip;
+        r.skip(size);
     }
     if (r.remaining() != 0 || !clip->pictures.front().key)
         return nullptr;
@@ -153,21 +137,22 @@ FootageLibrary::FootageLibrary(std::string cacheDir)
 
 std::string FootageLibrary::cachePath(const std::string& path, const FootageFormat& format,
                                       std::string* error) const {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    struct stat info {};
-    if (!resolved || ::stat(resolved, &info) != 0 || !S_ISREG(info.st_mode)) {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    const fs::path canonical = fs::canonical(path, failed);
+    const bool regular = !failed && fs::is_regular_file(canonical, failed);
+    const auto size = regular ? fs::file_size(canonical, failed) : 0;
+    const auto modified = regular && !failed ? fs::last_write_time(canonical, failed) : fs::file_time_type{};
+    if (failed || !regular) {
         if (error)
-            *error = resolved ? "not a regular file" : std::strerror(errno);
-        std::free(resolved);
+            *error = failed ? failed.message() : "not a regular file";
         return {};
     }
-    const std::string canonical = resolved;
-    std::free(resolved);
     const std::string identity =
-        std::string(preparationVersion) + '|' + canonical + '|' + std::to_string(info.st_size) + '|' +
-        std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + '|' +
-        std::to_string(format.width) + 'x' + std::to_string(format.height) + '@' +
-        std::to_string(format.fps) + '|' + codecName(format.codec) + '|' + std::to_string(format.maxSeconds);
+        std::string(preparationVersion) + '|' + canonical.string() + '|' + std::to_string(size) + '|' +
+        std::to_string(modified.time_since_epoch().count()) + '|' + std::to_string(format.width) + 'x' +
+        std::to_string(format.height) + '@' + std::to_string(format.fps) + '|' + codecName(format.codec) +
+        '|' + std::to_string(format.maxSeconds);
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(identity)));
     return _cacheDir + '/' + fileStem(canonical) + '-' + std::to_string(format.width) + 'x' +
@@ -193,10 +178,12 @@ FootageClipPtr FootageLibrary::clip(const std::string& path, const FootageFormat
         if (prepared)
             *prepared = true;
         // A cache that cannot be written costs the next start time, not this one its footage.
-        std::string writeError;
-        if (!makeDirectories(_cacheDir) || !writeClipFile(cached, *clip, &writeError))
+        std::error_code madeDir;
+        std::filesystem::create_directories(_cacheDir, madeDir);
+        std::string writeError = madeDir.message();
+        if (madeDir || !writeClipFile(cached, *clip, &writeError))
             std::fprintf(stderr, "kalvor-recsim: footage cache %s not written: %s\n", cached.c_str(),
-                         writeError.empty() ? std::strerror(errno) : writeError.c_str());
+                         writeError.c_str());
     }
     _loaded.emplace(cached, clip);
     return clip;

@@ -3,6 +3,7 @@
 
 #include "footage_clip.h"
 #include "recorder_server.h"
+#include "stream_encoder.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -32,8 +33,7 @@ bool parseSize(const std::string& text, recsim::LiveFormat& format) {
     char extra = 0;
     if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &extra) != 2)
         return false;
-    // H.264 4:2:0 wants even sizes; the bounds keep a typo from eating the machine.
-    if (w < 16 || h < 16 || w > 3840 || h > 2160 || w % 2 || h % 2)
+    if (!recsim::isEncodableSize(w, h))
         return false;
     format.width = w;
     format.height = h;

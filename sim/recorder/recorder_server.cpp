@@ -881,9 +881,7 @@ bool RecorderServer::control(const std::string& text, std::string& answer) {
                 const int width = nonNegative("width");
                 const int height = nonNegative("height");
                 const bool back = width == 0 && height == 0;
-                // What an encoder takes: even 4:2:0 sizes a recorder could offer.
-                if (!back &&
-                    (width < 16 || height < 16 || width > 3840 || height > 2160 || width % 2 || height % 2))
+                if (!back && !isEncodableSize(width, height))
                     throw std::invalid_argument(
                         "\"width\" and \"height\" must be even, 16x16..3840x2160, or both 0");
                 const std::string which = command.value("stream", std::string("both"));

@@ -33,6 +33,13 @@ struct StreamEncoderOptions {
     int threads = 1;
 };
 
+// A picture size the recorder encodes: 4:2:0 wants even sides, and the bounds
+// keep a typo from eating the machine.
+constexpr bool isEncodableSize(int width, int height) {
+    return width >= 16 && height >= 16 && width <= 3840 && height <= 2160 && width % 2 == 0 &&
+           height % 2 == 0;
+}
+
 class StreamEncoder {
 public:
     // Null, with `error` filled, when libx264 cannot be opened with these options.

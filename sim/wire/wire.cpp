@@ -42,6 +42,15 @@ Writer& Writer::text16(const std::string& s) {
     return bytes(s.data(), n);
 }
 
+bool Reader::skip(size_t n) {
+    if (remaining() < n) {
+        _p = _end;
+        return false;
+    }
+    _p += n;
+    return true;
+}
+
 bool Reader::u8(uint8_t& v) {
     if (remaining() < 1) {
         _p = _end;

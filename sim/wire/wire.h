@@ -72,6 +72,8 @@ public:
     bool u64(uint64_t& v);
     bool i64(int64_t& v);
     bool text16(std::string& s);
+    // Moves past n bytes without reading them.
+    bool skip(size_t n);
     size_t remaining() const { return static_cast<size_t>(_end - _p); }
     const uint8_t* position() const { return _p; }
 
