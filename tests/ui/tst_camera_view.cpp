@@ -308,6 +308,53 @@ private Q_SLOTS:
         QCOMPARE(placeholder->text(), QStringLiteral("Đang tải video..."));
     }
 
+    // A grid cell asks the bridge for pictures of its own size, and for the
+    // new one when it changes size; the first picture after a resize has
+    // the new size even when the bridge had converted it before it knew.
+    // Alone on screen pictures come whole. A picture repaints its own cell
+    // and no other.
+    void gridCellsTakePicturesAtTheirSize() {
+        Fixture f;
+        f.bridge.convertsToSize = true;
+        QWidget window;
+        window.resize(640, 180);
+        DahuaCameraView left(connection(101), false, f.context(), &window);
+        DahuaCameraView right(connection(102), false, f.context(), &window);
+        left.setGeometry(0, 0, 320, 180);
+        right.setGeometry(320, 0, 320, 180);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const qreal ratio = left.devicePixelRatioF();
+        f.bridge.finishStart(0, 1);
+        f.bridge.finishStart(1, 2);
+        QTRY_COMPARE(f.bridge.outputSizes.value(1), QSize(320, 180) * ratio);
+        QCOMPARE(f.bridge.outputSizes.value(2), QSize(320, 180) * ratio);
+        f.bridge.deliver(1, 320, 180, 0xffff0000);
+        f.bridge.deliver(2, 320, 180, 0xff00ff00);
+        QTRY_VERIFY(!left.controller()->image().isNull() && !right.controller()->image().isNull());
+
+        QTest::qWait(3 * DahuaLiveController::gridPollMs);
+        Paints leftPaints(&left), rightPaints(&right);
+        f.bridge.deliver(1, 320, 180, 0xff0000ff);
+        QTRY_VERIFY(leftPaints.count > 0);
+        QTest::qWait(3 * DahuaLiveController::gridPollMs);
+        QCOMPARE(rightPaints.count, 0);
+
+        left.resize(200, 120);
+        QCOMPARE(f.bridge.outputSizes.value(1), QSize(200, 120) * ratio);
+        f.bridge.deliver(1, 320, 180, 0xffffff00);
+        QTRY_COMPARE(left.controller()->renderedFrames(), 3u);
+        QCOMPARE(left.controller()->image().size(), QSize(200, 120) * ratio);
+        QCOMPARE(left.grab().toImage().pixel(100, 60), 0xffffff00u);
+
+        DahuaCameraView solo(connection(103), true, f.context());
+        solo.resize(320, 180);
+        f.bridge.finishStart(2, 3);
+        f.bridge.deliver(3, 640, 360);
+        QTRY_VERIFY(!solo.controller()->image().isNull());
+        QVERIFY(!f.bridge.outputSizes.contains(3));
+    }
+
     // A stream that failed or ended is started again after 2, 4, 8 … s, by
     // a new controller; pausing or signing out cancels what is pending.
     void retries_data() {

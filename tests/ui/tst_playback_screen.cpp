@@ -193,7 +193,8 @@ private Q_SLOTS:
             bridge.deliver(5, 32, 18);
             now += 40;
             DahuaPlaybackControllerTestAccess::pollFrame(c);
-            builder.finishOne();
+            if (!builder.pending.isEmpty()) // a picture already at its shown size needs no build
+                builder.finishOne();
             QTRY_COMPARE(c.frameCount(), shown + 1);
         };
         picture();

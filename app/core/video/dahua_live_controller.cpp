@@ -2,6 +2,7 @@
 
 #include "core/util/future_result.h"
 #include "core/util/naive_time.h"
+#include "poll_ticker.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -38,8 +39,6 @@ DahuaLiveController::DahuaLiveController(Params params, BridgeSource bridge, Byt
     _pump.setShape(PicturePump::Shape{QSize(), false, _params.isSolo});
     // Snapshots alone on screen are taken at the camera's own size.
     _pump.setKeepSources(_params.isSolo);
-    _timer.setTimerType(Qt::PreciseTimer);
-    connect(&_timer, &QTimer::timeout, this, &DahuaLiveController::_pollFrame);
 }
 
 DahuaLiveController::~DahuaLiveController() {
@@ -63,6 +62,20 @@ void DahuaLiveController::_setError(const QString& text) {
 void DahuaLiveController::setTarget(QSize box, bool keepAspect) {
     // Nearest in a grid: many small pictures, each scaled in one cheap pass.
     _pump.setShape(PicturePump::Shape{box, keepAspect, _params.isSolo});
+    // A grid's pictures are converted by the bridge straight to the cell's
+    // size, so they need no scaling here. Alone on screen they come whole:
+    // they are scaled smoothly, zoomed into and saved as snapshots.
+    _outputSize = !_params.isSolo && !keepAspect && !box.isEmpty() ? box : QSize();
+    _askOutputSize();
+}
+
+void DahuaLiveController::_askOutputSize() {
+    if (_streamId < 1 || _outputSize == _askedOutputSize)
+        return;
+    // A bridge that cannot convert to a size keeps sending whole pictures,
+    // which the pump scales as before.
+    _bridge->setLiveOutputSize(_streamId, _outputSize);
+    _askedOutputSize = _outputSize;
 }
 
 QCoro::Task<> DahuaLiveController::start() {
@@ -103,6 +116,7 @@ QCoro::Task<> DahuaLiveController::start() {
         co_return;
     }
     _streamId = result.streamId;
+    _askedOutputSize = QSize(); // a new stream starts whole
     if (result.streamId < 1) {
         _setError(QStringLiteral("Live failed (code=%1, sdk=%2)").arg(result.streamId).arg(result.lastError));
         co_return;
@@ -111,6 +125,7 @@ QCoro::Task<> DahuaLiveController::start() {
     _lastBytes = bridge->getStreamBytes(_streamId);
     _playingSince = _clock();
     _nextLostCheckAt = _playingSince + lostCheckPeriodMs;
+    _askOutputSize();
     _isConnecting = false;
     _isPlaying = true;
     _notify();
@@ -120,7 +135,11 @@ QCoro::Task<> DahuaLiveController::start() {
                               .arg(_params.streamType)
                               .arg(_streamId)
                               .arg(_params.isSolo ? QStringLiteral("true") : QStringLiteral("false"));
-    _timer.start(_params.isSolo ? soloPollMs : gridPollMs);
+    _ticker().add(this, [this] { _pollFrame(); });
+}
+
+PollTicker& DahuaLiveController::_ticker() const {
+    return PollTicker::shared(_params.isSolo ? soloPollMs : gridPollMs);
 }
 
 void DahuaLiveController::_sampleNetworkBytes() {
@@ -140,9 +159,11 @@ void DahuaLiveController::_pollFrame() {
         return;
     }
     // The pump copies the picture before it returns: the bridge may rewrite
-    // its buffer after later pictures.
-    if (_pump.build(_bridge->getFrame(_streamId)))
-        _decoding = true;
+    // its buffer after later pictures. A picture already at the cell's size
+    // is handed over inside the call.
+    _decoding = true;
+    if (!_pump.build(_bridge->getFrame(_streamId)))
+        _decoding = false;
 }
 
 bool DahuaLiveController::_watch() {
@@ -167,7 +188,7 @@ void DahuaLiveController::_end(EndReason reason) {
                               .arg(_streamId)
                               .arg(endReasonName(reason))
                               .arg(_renderedFrames);
-    _timer.stop();
+    _ticker().remove(this);
     _bridge->stopLiveFireForget(_streamId);
     _streamId = 0;
     // A build still running belongs to the stream that ended; the picture
@@ -213,7 +234,7 @@ void DahuaLiveController::dispose() {
 }
 
 void DahuaLiveController::_cleanup() {
-    _timer.stop();
+    _ticker().remove(this);
     if (_cancel)
         _cancel->store(true);
     if (_streamId > 0 && _bridge)

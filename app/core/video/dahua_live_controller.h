@@ -8,9 +8,10 @@
 #include <QDateTime>
 #include <QImage>
 #include <QObject>
-#include <QTimer>
 
 #include <optional>
+
+class PollTicker;
 
 // Runs the live stream of one camera: starts it through the bridge, polls
 // for new pictures, builds an image of each for the screen and tells each
@@ -45,7 +46,9 @@ public:
     // Stops everything; no signal afterwards and no image held.
     void dispose();
 
-    // Where pictures are shown: each is scaled to it once, as it arrives.
+    // Where pictures are shown: each is scaled to it once, as it arrives. In
+    // a grid the bridge is asked for pictures of that size; until they come,
+    // the ones it sends are scaled.
     void setTarget(QSize box, bool keepAspect);
 
     const std::optional<QString>& error() const { return _error; }
@@ -89,14 +92,16 @@ Q_SIGNALS:
 private:
     friend class DahuaLiveControllerTestAccess;
 
-    // One tick of the poll timer.
+    // One tick of the poll timer, which cells of one kind share.
     void _pollFrame();
+    PollTicker& _ticker() const;
     // True when it found the stream ended (and stopped it).
     bool _watch();
     void _end(EndReason reason);
     void _notify();
     void _setError(const QString& text);
     void _sampleNetworkBytes();
+    void _askOutputSize();
     void _pictureBuilt(PicturePump::Built built);
     void _cleanup();
 
@@ -108,8 +113,9 @@ private:
     VidRelayApi* _bridge = nullptr;
     StartCancel _cancel;
     qint64 _streamId = 0;
+    QSize _outputSize;      // what pictures the bridge should convert to; empty: whole
+    QSize _askedOutputSize; // what it was asked for, for `_streamId`
     bool _disposed = false;
-    QTimer _timer;
     std::optional<QString> _error;
     bool _isConnecting = false;
     bool _isPlaying = false;

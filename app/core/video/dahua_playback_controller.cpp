@@ -257,10 +257,13 @@ void DahuaPlaybackController::_pollFrame() {
         return;
     // The full-size copy stays in `_pixelBuffer`, for snapshots and
     // thumbnails; the buffer is reused while the size stays.
-    if (!_pump.build(_bridge->getFrame(_streamId), _pixelBuffer))
-        return;
-    _lastFramePickup = now;
+    // A picture that needs no scaling is handed over inside the call.
     _decoding = true;
+    if (!_pump.build(_bridge->getFrame(_streamId), _pixelBuffer)) {
+        _decoding = false;
+        return;
+    }
+    _lastFramePickup = now;
 }
 
 void DahuaPlaybackController::_pictureBuilt(PicturePump::Built built) {

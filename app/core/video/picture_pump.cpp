@@ -65,8 +65,13 @@ void PicturePump::start(QImage source, bool pooled) {
     job.keepAspect = _shape.keepAspect;
     job.smooth = _shape.smooth;
     const QSize shown = shownSize(source.size(), job.box, job.keepAspect);
-    if (shown != source.size())
-        job.target = takeSpare(shown);
+    // Already at the size it is shown at: the copy is the picture, ready
+    // before the poll returns, with no job and no second wake-up.
+    if (shown == source.size()) {
+        handOver(BuiltPicture{std::move(source), {}}, pooled);
+        return;
+    }
+    job.target = takeSpare(shown);
     job.source = std::move(source);
     auto* watcher = new QFutureWatcher<BuiltPicture>(this);
     connect(watcher, &QFutureWatcher<BuiltPicture>::finished, this,
@@ -81,7 +86,10 @@ void PicturePump::finished(QFutureWatcher<BuiltPicture>* watcher, quint64 epoch,
     // Taken, not copied: a copy left in the future would share the buffers
     // and keep them from being reused for the next pictures.
     QFuture<BuiltPicture> future = watcher->future();
-    BuiltPicture built = future.resultCount() > 0 ? future.takeResult() : BuiltPicture{};
+    handOver(future.resultCount() > 0 ? future.takeResult() : BuiltPicture{}, pooled);
+}
+
+void PicturePump::handOver(BuiltPicture built, bool pooled) {
     Built out;
     // A spare of another size than the picture is the copy it was scaled from.
     if (pooled && _keepSources && built.spare.size() != built.image.size())

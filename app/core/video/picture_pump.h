@@ -48,7 +48,9 @@ public:
     // being reused at once, for an owner that needs the stream's own pixels.
     void setKeepSources(bool keep) { _keepSources = keep; }
 
-    // Copies `frame` into a kept buffer and starts building it. False, with
+    // Copies `frame` into a kept buffer and starts building it. A picture
+    // that needs no scaling is handed to `onBuilt` before this returns, so
+    // an owner marks a build as running before it calls. False, with
     // nothing copied, when there is no frame, it is not a whole picture, or
     // no buffer of its size can be had.
     bool build(const std::optional<FrameData>& frame);
@@ -78,6 +80,7 @@ public:
 private:
     void start(QImage source, bool pooled);
     void finished(QFutureWatcher<BuiltPicture>* watcher, quint64 epoch, bool pooled);
+    void handOver(BuiltPicture built, bool pooled);
     QImage takeSpare(QSize size);
 
     PictureBuilder& _builder;

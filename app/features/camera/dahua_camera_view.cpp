@@ -390,15 +390,23 @@ void DahuaCameraView::resizeEvent(QResizeEvent* event) {
 
 void DahuaCameraView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
     const QImage& image = shownPicture();
-    if (image.isNull())
+    if (image.isNull()) {
+        painter.fillRect(rect(), Qt::black);
         return;
+    }
     if (_zoom && _zoom->isZoomed()) {
+        painter.fillRect(rect(), Qt::black);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         _zoom->draw(painter, image, pictureRect());
         return;
     }
+    // Black only where the picture leaves bars: in a grid it covers the cell.
+    // The picture's rectangle rounded inwards: pixels it only partly covers
+    // are filled first.
+    const QRegion bars = QRegion(rect()) - QRegion(pictureArea());
+    for (const QRect& bar : bars)
+        painter.fillRect(bar, Qt::black);
     // Pictures arrive already at the size they are shown at; scaling here is
     // only for the moment between a resize and the next picture.
     painter.drawImage(pictureRect(), image);

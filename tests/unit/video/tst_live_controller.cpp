@@ -1,4 +1,5 @@
 #include "core/video/dahua_live_controller.h"
+#include "core/video/poll_ticker.h"
 #include "fake_vid_relay.h"
 #include "manual_picture_builder.h"
 
@@ -38,6 +39,10 @@ struct Fixture {
                                    },
                                    [this](quint64 delta) { bytes << delta; }, [this] { return now; },
                                    builder};
+
+    // A cell smaller than the pictures the tests deliver: each is scaled by
+    // a build that waits for the test.
+    Fixture() { controller.setTarget(QSize(4, 3), false); }
 
     // Started and playing as stream `id`.
     void play(qint64 id = 7) {
@@ -216,6 +221,47 @@ private Q_SLOTS:
         QVERIFY(controller.fullSizeImage().isNull());
     }
 
+    // A bridge that converts to the cell's size is asked for it once the
+    // stream plays and again when the cell changes; a picture of that size
+    // is shown before the poll returns. One converted before the bridge
+    // heard of a new size is scaled to it. Alone on screen nothing is asked.
+    void gridPicturesComeAtTheCellsSize() {
+        Fixture f;
+        f.bridge.convertsToSize = true;
+        f.play();
+        QCOMPARE(f.bridge.outputSizes.value(7), QSize(4, 3));
+        for (quint32 pixel : {0xff102030u, 0xff203040u}) {
+            f.bridge.deliver(7, 4, 3, pixel);
+            DahuaLiveControllerTestAccess::pollFrame(f.controller);
+            QVERIFY(f.builder.pending.isEmpty());
+            QCOMPARE(f.controller.image().pixel(1, 1), pixel);
+        }
+        QCOMPARE(f.controller.renderedFrames(), 2u);
+
+        f.controller.setTarget(QSize(6, 4), false);
+        QCOMPARE(f.bridge.outputSizes.value(7), QSize(6, 4));
+        f.bridge.deliver(7, 4, 3, 0xff405060);
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
+        f.builder.finishOne();
+        QTRY_COMPARE(f.controller.renderedFrames(), 3u);
+        QCOMPARE(f.controller.image().size(), QSize(6, 4));
+        f.bridge.deliver(7, 6, 4, 0xff506070);
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
+        QCOMPARE(f.controller.renderedFrames(), 4u);
+        QCOMPARE(f.controller.image().pixel(5, 3), 0xff506070u);
+
+        FakeVidRelay bridge;
+        bridge.convertsToSize = true;
+        DahuaLiveController::Params params = gridParams();
+        params.isSolo = true;
+        DahuaLiveController solo(params, [&bridge](QString*) -> VidRelayApi* { return &bridge; }, {});
+        solo.setTarget(QSize(4, 3), true);
+        solo.start();
+        bridge.finishStart(0, 8);
+        QTRY_VERIFY(solo.isPlaying());
+        QVERIFY(bridge.outputSizes.isEmpty());
+    }
+
     void pollsWhileABuildRunsAreDropped() {
         Fixture f;
         f.play();
@@ -380,13 +426,19 @@ private Q_SLOTS:
         QCOMPARE(states.size(), 1);
     }
 
+    // Every grid cell is polled by one shared timer, from the start of
+    // play to the end of the stream.
     void playingUsesThePollPeriodOfItsMode() {
         Fixture f;
+        PollTicker& ticker = PollTicker::shared(DahuaLiveController::gridPollMs);
+        QVERIFY(!ticker.contains(&f.controller));
         f.play();
-        QTRY_VERIFY(!f.bridge.journal.isEmpty());
+        QVERIFY(ticker.contains(&f.controller));
         f.bridge.deliver(7, 8, 6);
         // The timer polls by itself.
         QTRY_COMPARE(f.builder.pending.size(), 1);
+        f.controller.dispose();
+        QVERIFY(!ticker.contains(&f.controller));
     }
 };
 

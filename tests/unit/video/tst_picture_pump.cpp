@@ -81,20 +81,29 @@ private Q_SLOTS:
         for (int i = 0; i < 12; ++i) {
             const quint32 pixel = 0xff000000u | quint32(i);
             const FrameData frame = lent.frame(8, 6, pixel);
+            const qint64 shownBefore = owner.shown.isNull() ? -1 : bufferOf(owner.shown);
+            const qint64 sourceBefore = owner.source.isNull() ? -1 : bufferOf(owner.source);
             QVERIFY(ownCopy ? owner.pump.build(frame, owner.copy) : owner.pump.build(frame));
-            const PictureJob& job = owner.builder.pending.first().job;
-            QList<qint64> written{bufferOf(job.source)};
-            if (!job.target.isNull())
-                written << bufferOf(job.target);
+            QList<qint64> written;
+            if (box.isValid()) {
+                const PictureJob& job = owner.builder.pending.first().job;
+                written << bufferOf(job.source);
+                if (!job.target.isNull())
+                    written << bufferOf(job.target);
+            } else {
+                // Nothing to scale: handed over before the call returned.
+                QVERIFY(owner.builder.pending.isEmpty());
+                QCOMPARE(owner.handedOver, i + 1);
+                written << bufferOf(owner.shown);
+            }
             for (qint64 buffer : written) {
-                QVERIFY2(owner.shown.isNull() || buffer != bufferOf(owner.shown),
-                         "writes the picture on screen");
-                QVERIFY2(owner.source.isNull() || buffer != bufferOf(owner.source),
-                         "writes the copy its owner holds");
+                QVERIFY2(buffer != shownBefore, "writes the picture on screen");
+                QVERIFY2(buffer != sourceBefore, "writes the copy its owner holds");
                 QVERIFY2(i < warmUp || buffers.contains(buffer), "a new buffer in a steady stream");
                 buffers << buffer;
             }
-            owner.builder.finishOne();
+            if (box.isValid())
+                owner.builder.finishOne();
             QTRY_COMPARE(owner.handedOver, i + 1);
             QCOMPARE(owner.shown.pixel(0, 0), pixel);
             // Handed over only when the picture shown is not that copy itself.
@@ -124,6 +133,7 @@ private Q_SLOTS:
     void aPictureWithNoRoomIsSkipped() {
         QFETCH(bool, ownCopy);
         Owner owner(1);
+        owner.pump.setShape(PicturePump::Shape{QSize(4, 3), false, false});
         const auto build = [&](const FrameData& frame) {
             return ownCopy ? owner.pump.build(frame, owner.copy) : owner.pump.build(frame);
         };

@@ -32,6 +32,9 @@ struct Fixture {
         controller = std::make_unique<DahuaPlaybackController>(
             p, [this](QString*) -> VidRelayApi* { return &bridge; }, [this](quint64 b) { bytes << b; },
             [this] { return now; }, builder);
+        // Shown smaller than the pictures the tests deliver: each is scaled
+        // by a build that waits for the test.
+        controller->setTarget(QSize(16, 9));
         return *controller;
     }
 
