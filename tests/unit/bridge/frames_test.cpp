@@ -8,6 +8,10 @@
 #include <chrono>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace bridgetest;
 using namespace std::chrono_literals;
 
@@ -251,4 +255,33 @@ TEST_F(Frames, BorrowedBufferStaysReadableWhenItsSlotChangesSize) {
             << "the borrowed buffer was freed or reused";
         bridge_stop_live(s.id);
     }
+}
+
+// Pictures retired by a size change are let go of once the caller has polled
+// since, not only at the slot's next size change: a grid cell that shrinks
+// keeps no full-size pictures.
+TEST_F(Frames, RetiredPicturesAreLetGoOfOnceTheCallerPolledAgain) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "counts the heap with glibc's mallinfo2";
+#else
+    const auto heapBytes = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const StartedStream s = startLive();
+    openLiveDecoder(s);
+    const auto picture = [&](int width, int height) {
+        std::this_thread::sleep_for(40ms);
+        ASSERT_EQ(decode(s, width, height, 90), 1);
+        ASSERT_EQ(takeFrame(s.id).answer, 1);
+    };
+    picture(1920, 1080);
+    picture(1920, 1080);
+    const size_t full = heapBytes();
+    for (int i = 0; i < 4; ++i)
+        picture(64, 48);
+    const size_t bigPicture = size_t(1920) * 1080 * 4;
+    EXPECT_LT(heapBytes() + 2 * bigPicture - bigPicture / 2, full) << "the full-size pictures are kept";
+    bridge_stop_live(s.id);
+#endif
 }
