@@ -35,6 +35,13 @@ bool acceptable(const uint8_t* yuv, size_t size, int width, int height, const ui
            size >= i420BufferSize(width, height);
 }
 
+void convertPicture(const detail::VectorKernel& kernel, const detail::PlaneLayout& p, uint8_t* out) {
+    const size_t stride = static_cast<size_t>(p.width) * 4;
+    for (int y = 0; y < p.height; ++y) {
+        detail::convertRow(kernel, p, y, out + static_cast<size_t>(y) * stride);
+    }
+}
+
 // One output row from source row sourceY, pixel by pixel; sourceChroma
 // holds each output column's chroma column.
 void convertScaledRow(const detail::PlaneLayout& p, const ColorTables& t, int sourceY,
@@ -83,11 +90,8 @@ void convertI420ToBgraScalar(const uint8_t* yuv, size_t size, int width, int hei
     if (!acceptable(yuv, size, width, height, out)) {
         return;
     }
-    const detail::PlaneLayout p = detail::planeLayout(yuv, size, width, height);
-    const size_t stride = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        detail::convertRowScalar(p, y, 0, width, out + static_cast<size_t>(y) * stride);
-    }
+    convertPicture(detail::vectorKernel(detail::ConvertPath::Scalar),
+                   detail::planeLayout(yuv, size, width, height), out);
 }
 
 void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int height, int outWidth,
@@ -131,10 +135,10 @@ void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int hei
             convertScaledRow(p, t, sy, sourceX, sourceChroma, outRow);
             continue;
         }
-        const size_t chromaRow = p.chromaRowOffset(sy);
-        const uint8_t* yRow = yuv + static_cast<size_t>(sy) * static_cast<size_t>(width);
-        const uint8_t* uRow = yuv + p.uOffset + chromaRow;
-        const uint8_t* vRow = yuv + p.vOffset + chromaRow;
+        const detail::RowPlanes row = p.row(sy);
+        const uint8_t* yRow = row.y;
+        const uint8_t* uRow = row.u;
+        const uint8_t* vRow = row.v;
         if (halfWidth) {
             // An even width: every pair of columns has its chroma sample.
             detail::convertHalfWidthRowSse2(yRow, uRow, vRow, outWidth, outRow);
@@ -198,20 +202,40 @@ PlaneLayout planeLayout(const uint8_t* yuv, size_t size, int width, int height) 
 // picture one pixel wide or high has none at all and is grey-scale.
 void convertRowScalar(const PlaneLayout& p, int y, int xBegin, int xEnd, uint8_t* outRow) {
     const ColorTables& t = colorTables();
-    const uint8_t* yRow = p.data + static_cast<size_t>(y) * static_cast<size_t>(p.width);
+    const RowPlanes row = p.row(y);
     if (!p.hasChroma()) {
         for (int x = xBegin; x < xEnd; ++x) {
-            storePixel(t, yRow[x], kNeutralChroma, kNeutralChroma, outRow + static_cast<size_t>(x) * 4);
+            storePixel(t, row.y[x], kNeutralChroma, kNeutralChroma, outRow + static_cast<size_t>(x) * 4);
         }
         return;
     }
-    const size_t chromaRow = p.chromaRowOffset(y);
-    const uint8_t* uRow = p.data + p.uOffset + chromaRow;
-    const uint8_t* vRow = p.data + p.vOffset + chromaRow;
     for (int x = xBegin; x < xEnd; ++x) {
         const size_t c = p.chromaColumn(static_cast<size_t>(x));
-        storePixel(t, yRow[x], uRow[c], vRow[c], outRow + static_cast<size_t>(x) * 4);
+        storePixel(t, row.y[x], row.u[c], row.v[c], outRow + static_cast<size_t>(x) * 4);
     }
+}
+
+VectorKernel vectorKernel(ConvertPath path) {
+    switch (path) {
+#if VIDRELAY_CONVERT_X86
+    case ConvertPath::Sse2:
+        return {16, convertSpanSse2};
+#endif
+#if VIDRELAY_CONVERT_HAS_AVX2
+    case ConvertPath::Avx2:
+        return {32, convertSpanAvx2};
+#endif
+    default:
+        return {1, nullptr};
+    }
+}
+
+void convertRow(const VectorKernel& kernel, const PlaneLayout& p, int y, uint8_t* outRow) {
+    const int span = kernel.convertSpan != nullptr ? vectorSpan(p, kernel.step) : 0;
+    if (span > 0) {
+        kernel.convertSpan(p.row(y), span, outRow);
+    }
+    convertRowScalar(p, y, span, p.width, outRow);
 }
 
 bool pathSupported(ConvertPath path) {
@@ -236,23 +260,8 @@ bool convertI420ToBgraWith(ConvertPath path, const uint8_t* yuv, size_t size, in
     if (!pathSupported(path) || !acceptable(yuv, size, width, height, out)) {
         return false;
     }
-    switch (path) {
-    case ConvertPath::Scalar:
-        convertI420ToBgraScalar(yuv, size, width, height, out);
-        return true;
-#if VIDRELAY_CONVERT_X86
-    case ConvertPath::Sse2:
-        convertSse2(planeLayout(yuv, size, width, height), out);
-        return true;
-#endif
-#if VIDRELAY_CONVERT_HAS_AVX2
-    case ConvertPath::Avx2:
-        convertAvx2(planeLayout(yuv, size, width, height), out);
-        return true;
-#endif
-    default:
-        return false;
-    }
+    convertPicture(vectorKernel(path), planeLayout(yuv, size, width, height), out);
+    return true;
 }
 
 } // namespace detail

@@ -47,6 +47,13 @@ ConvertPath chosenPath();
 bool convertI420ToBgraWith(ConvertPath path, const uint8_t* yuv, size_t size, int width, int height,
                            uint8_t* out);
 
+// Where one picture row's bytes start in each plane.
+struct RowPlanes {
+    const uint8_t* y;
+    const uint8_t* u;
+    const uint8_t* v;
+};
+
 // A validated picture: dimensions positive and size >= i420BufferSize.
 struct PlaneLayout {
     const uint8_t* data;
@@ -67,6 +74,12 @@ struct PlaneLayout {
         return std::min(static_cast<size_t>(y / 2), chromaHeight - 1) * chromaWidth;
     }
     size_t chromaColumn(size_t x) const { return std::min(x / 2, chromaWidth - 1); }
+    // The chroma rows are only meaningful when hasChroma().
+    RowPlanes row(int y) const {
+        const size_t chromaRow = chromaRowOffset(y);
+        return {data + static_cast<size_t>(y) * static_cast<size_t>(width), data + uOffset + chromaRow,
+                data + vOffset + chromaRow};
+    }
 };
 
 // What a pixel without chroma samples takes: no colour.
@@ -95,8 +108,25 @@ inline int vectorSpan(const PlaneLayout& p, int step) {
     return p.hasChroma() ? static_cast<int>(2 * p.chromaWidth) / step * step : 0;
 }
 
+// A vector kernel converts pixels [0, span) of a row, span being a multiple of
+// step no wider than vectorSpan allows: there every pair of pixels has its own
+// chroma sample, so the kernel needs no edge cases. The scalar loop finishes
+// the row.
+struct VectorKernel {
+    int step;
+    void (*convertSpan)(RowPlanes row, int span, uint8_t* outRow);
+};
+
+// The path's vector kernel; convertSpan is null for the scalar path.
+VectorKernel vectorKernel(ConvertPath path);
+
+// All of row y into width * 4 bytes at outRow. Converting whole pictures, and
+// the source rows that a resampled conversion picks its pixels from, both go
+// through here.
+void convertRow(const VectorKernel& kernel, const PlaneLayout& p, int y, uint8_t* outRow);
+
 #if VIDRELAY_CONVERT_X86
-void convertSse2(const PlaneLayout& p, uint8_t* out);
+void convertSpanSse2(RowPlanes row, int span, uint8_t* outRow);
 // count pixels whose Y, U and V bytes sit side by side in three rows, as the
 // resampled conversion gathers them.
 void convertFullChromaRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* out);
@@ -105,7 +135,7 @@ void convertFullChromaRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t*
 void convertHalfWidthRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* out);
 #endif
 #if VIDRELAY_CONVERT_HAS_AVX2
-void convertAvx2(const PlaneLayout& p, uint8_t* out);
+void convertSpanAvx2(RowPlanes row, int span, uint8_t* outRow);
 #endif
 
 } // namespace bridge::detail

@@ -89,19 +89,9 @@ inline void convert16HalfWidth(const uint8_t* y, const uint8_t* u, const uint8_t
 
 } // namespace
 
-void convertSse2(const PlaneLayout& p, uint8_t* out) {
-    const size_t width = static_cast<size_t>(p.width);
-    for (int y = 0; y < p.height; ++y) {
-        const uint8_t* yRow = p.data + static_cast<size_t>(y) * width;
-        const size_t chromaRow = p.chromaRowOffset(y);
-        const uint8_t* uRow = p.data + p.uOffset + chromaRow;
-        const uint8_t* vRow = p.data + p.vOffset + chromaRow;
-        uint8_t* outRow = out + static_cast<size_t>(y) * width * 4;
-        const int span = vectorSpan(p, 16);
-        for (int x = 0; x < span; x += 16) {
-            convert16(yRow + x, uRow + x / 2, vRow + x / 2, outRow + static_cast<size_t>(x) * 4);
-        }
-        convertRowScalar(p, y, span, p.width, outRow);
+void convertSpanSse2(RowPlanes row, int span, uint8_t* outRow) {
+    for (int x = 0; x < span; x += 16) {
+        convert16(row.y + x, row.u + x / 2, row.v + x / 2, outRow + static_cast<size_t>(x) * 4);
     }
 }
 
