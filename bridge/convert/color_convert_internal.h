@@ -127,11 +127,8 @@ void convertRow(const VectorKernel& kernel, const PlaneLayout& p, int y, uint8_t
 
 #if VIDRELAY_CONVERT_X86
 void convertSpanSse2(RowPlanes row, int span, uint8_t* outRow);
-// count pixels whose Y, U and V bytes sit side by side in three rows, as the
-// resampled conversion gathers them.
-void convertFullChromaRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* out);
 // count pixels from Y bytes 0, 2, 4, ... and U and V bytes 0, 1, 2, ...: a row
-// resampled to exactly half its width, which needs no gathering.
+// resampled to exactly half its width, without converting the other half.
 void convertHalfWidthRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* out);
 #endif
 #if VIDRELAY_CONVERT_HAS_AVX2
