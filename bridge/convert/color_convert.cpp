@@ -36,10 +36,11 @@ bool acceptable(const uint8_t* yuv, size_t size, int width, int height, const ui
            size >= i420BufferSize(width, height);
 }
 
-void convertPicture(const detail::VectorKernel& kernel, const detail::PlaneLayout& p, uint8_t* out) {
+void convertPicture(detail::ConvertPath path, const detail::PlaneLayout& p, uint8_t* out) {
+    const detail::RowConverter converter = detail::rowConverter(path, p);
     const size_t stride = static_cast<size_t>(p.width) * 4;
     for (int y = 0; y < p.height; ++y) {
-        detail::convertRow(kernel, p, y, out + static_cast<size_t>(y) * stride);
+        detail::convertRow(converter, y, out + static_cast<size_t>(y) * stride);
     }
 }
 
@@ -76,8 +77,7 @@ void convertI420ToBgraScalar(const uint8_t* yuv, size_t size, int width, int hei
     if (!acceptable(yuv, size, width, height, out)) {
         return;
     }
-    convertPicture(detail::vectorKernel(detail::ConvertPath::Scalar),
-                   detail::planeLayout(yuv, size, width, height), out);
+    convertPicture(detail::ConvertPath::Scalar, detail::planeLayout(yuv, size, width, height), out);
 }
 
 void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int height, int outWidth,
@@ -91,7 +91,7 @@ void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int hei
         return;
     }
     const detail::PlaneLayout p = detail::planeLayout(yuv, size, width, height);
-    const detail::VectorKernel kernel = detail::vectorKernel(detail::chosenPath());
+    const detail::RowConverter converter = detail::rowConverter(detail::chosenPath(), p);
 
     // The source index of output index i out of n, from a side of `side`.
     const auto sample = [sampling](int i, int side, int n) {
@@ -139,7 +139,7 @@ void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int hei
             continue;
         }
 #endif
-        detail::convertRow(kernel, p, sy, sourceBytes);
+        detail::convertRow(converter, sy, sourceBytes);
         pickColumns(sourceRow.data(), columns.data(), outWidth, outRow);
     }
 }
@@ -194,27 +194,30 @@ void convertRowScalar(const PlaneLayout& p, int y, int xBegin, int xEnd, uint8_t
     }
 }
 
-VectorKernel vectorKernel(ConvertPath path) {
+RowConverter rowConverter(ConvertPath path, const PlaneLayout& p) {
     switch (path) {
 #if VIDRELAY_CONVERT_X86
     case ConvertPath::Sse2:
-        return {16, convertSpanSse2};
+        return {&p, convertSpanSse2, vectorSpan(p, 16)};
 #endif
 #if VIDRELAY_CONVERT_HAS_AVX2
     case ConvertPath::Avx2:
-        return {32, convertSpanAvx2};
+        return {&p, convertSpanAvx2, vectorSpan(p, 32)};
 #endif
     default:
-        return {1, nullptr};
+        return {&p, nullptr, 0};
     }
 }
 
-void convertRow(const VectorKernel& kernel, const PlaneLayout& p, int y, uint8_t* outRow) {
-    const int span = kernel.convertSpan != nullptr ? vectorSpan(p, kernel.step) : 0;
-    if (span > 0) {
-        kernel.convertSpan(p.row(y), span, outRow);
+void convertRow(const RowConverter& c, int y, uint8_t* outRow) {
+    const PlaneLayout& p = *c.picture;
+    if (c.span > 0) {
+        const RowPlanes row = p.row(y);
+        c.convertSpan(row.y, row.u, row.v, c.span, outRow);
     }
-    convertRowScalar(p, y, span, p.width, outRow);
+    if (c.span < p.width) {
+        convertRowScalar(p, y, c.span, p.width, outRow);
+    }
 }
 
 bool pathSupported(ConvertPath path) {
@@ -239,7 +242,7 @@ bool convertI420ToBgraWith(ConvertPath path, const uint8_t* yuv, size_t size, in
     if (!pathSupported(path) || !acceptable(yuv, size, width, height, out)) {
         return false;
     }
-    convertPicture(vectorKernel(path), planeLayout(yuv, size, width, height), out);
+    convertPicture(path, planeLayout(yuv, size, width, height), out);
     return true;
 }
 

@@ -60,9 +60,10 @@ VIDRELAY_TARGET_AVX2 inline void convert32(const uint8_t* y, const uint8_t* u, c
 
 } // namespace
 
-VIDRELAY_TARGET_AVX2 void convertSpanAvx2(RowPlanes row, int span, uint8_t* outRow) {
+VIDRELAY_TARGET_AVX2 void convertSpanAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span,
+                                          uint8_t* outRow) {
     for (int x = 0; x < span; x += 32) {
-        convert32(row.y + x, row.u + x / 2, row.v + x / 2, outRow + static_cast<size_t>(x) * 4);
+        convert32(y + x, u + x / 2, v + x / 2, outRow + static_cast<size_t>(x) * 4);
     }
 }
 

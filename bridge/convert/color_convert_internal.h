@@ -108,31 +108,36 @@ inline int vectorSpan(const PlaneLayout& p, int step) {
     return p.hasChroma() ? static_cast<int>(2 * p.chromaWidth) / step * step : 0;
 }
 
-// A vector kernel converts pixels [0, span) of a row, span being a multiple of
-// step no wider than vectorSpan allows: there every pair of pixels has its own
-// chroma sample, so the kernel needs no edge cases. The scalar loop finishes
-// the row.
-struct VectorKernel {
-    int step;
-    void (*convertSpan)(RowPlanes row, int span, uint8_t* outRow);
+// Converts pixels [0, span) of a row whose planes start at y, u and v. span
+// is a multiple of the kernel's step no wider than vectorSpan allows: there
+// every pair of pixels has its own chroma sample, so a kernel has no edge
+// cases.
+using SpanKernel = void (*)(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span, uint8_t* outRow);
+
+// Converts whole rows of one picture: a path's vector kernel over the first
+// span pixels, the scalar loop over the rest. Set up once per picture rather
+// than per row, where it would show against rows of a few hundred pixels.
+struct RowConverter {
+    const PlaneLayout* picture;
+    SpanKernel convertSpan; // null on the scalar path
+    int span;
 };
 
-// The path's vector kernel; convertSpan is null for the scalar path.
-VectorKernel vectorKernel(ConvertPath path);
+RowConverter rowConverter(ConvertPath path, const PlaneLayout& p);
 
-// All of row y into width * 4 bytes at outRow. Converting whole pictures, and
-// the source rows that a resampled conversion picks its pixels from, both go
-// through here.
-void convertRow(const VectorKernel& kernel, const PlaneLayout& p, int y, uint8_t* outRow);
+// All of row y into width * 4 bytes at outRow. Whole pictures are converted
+// row by row through here, and a resampled conversion converts the source
+// rows it samples.
+void convertRow(const RowConverter& c, int y, uint8_t* outRow);
 
 #if VIDRELAY_CONVERT_X86
-void convertSpanSse2(RowPlanes row, int span, uint8_t* outRow);
+void convertSpanSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span, uint8_t* outRow);
 // count pixels from Y bytes 0, 2, 4, ... and U and V bytes 0, 1, 2, ...: a row
 // resampled to exactly half its width, without converting the other half.
 void convertHalfWidthRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* out);
 #endif
 #if VIDRELAY_CONVERT_HAS_AVX2
-void convertSpanAvx2(RowPlanes row, int span, uint8_t* outRow);
+void convertSpanAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span, uint8_t* outRow);
 #endif
 
 } // namespace bridge::detail

@@ -77,9 +77,9 @@ inline void convert16HalfWidth(const uint8_t* y, const uint8_t* u, const uint8_t
 
 } // namespace
 
-void convertSpanSse2(RowPlanes row, int span, uint8_t* outRow) {
+void convertSpanSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span, uint8_t* outRow) {
     for (int x = 0; x < span; x += 16) {
-        convert16(row.y + x, row.u + x / 2, row.v + x / 2, outRow + static_cast<size_t>(x) * 4);
+        convert16(y + x, u + x / 2, v + x / 2, outRow + static_cast<size_t>(x) * 4);
     }
 }
 
