@@ -2,6 +2,7 @@
 #include "color_convert_internal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace bridge {
@@ -35,26 +36,19 @@ bool acceptable(const uint8_t* yuv, size_t size, int width, int height, const ui
            size >= i420BufferSize(width, height);
 }
 
-// One output row from source row sourceY, pixel by pixel; sourceChroma
-// holds each output column's chroma column.
-void convertScaledRow(const detail::PlaneLayout& p, const ColorTables& t, int sourceY,
-                      const std::vector<uint32_t>& sourceX, const std::vector<uint32_t>& sourceChroma,
-                      uint8_t* outRow) {
-    const uint8_t* yRow = p.data + static_cast<size_t>(sourceY) * static_cast<size_t>(p.width);
-    if (!p.hasChroma()) {
-        for (const uint32_t sx : sourceX) {
-            detail::storePixel(t, yRow[sx], detail::kNeutralChroma, detail::kNeutralChroma, outRow);
-            outRow += 4;
-        }
-        return;
+void convertPicture(detail::ConvertPath path, const detail::PlaneLayout& p, uint8_t* out) {
+    const detail::RowConverter converter = detail::rowConverter(path, p);
+    const size_t stride = static_cast<size_t>(p.width) * 4;
+    for (int y = 0; y < p.height; ++y) {
+        detail::convertRow(converter, y, out + static_cast<size_t>(y) * stride);
     }
-    const size_t chromaRow = p.chromaRowOffset(sourceY);
-    const uint8_t* uRow = p.data + p.uOffset + chromaRow;
-    const uint8_t* vRow = p.data + p.vOffset + chromaRow;
-    for (size_t x = 0; x < sourceX.size(); ++x) {
-        const uint32_t c = sourceChroma[x];
-        detail::storePixel(t, yRow[sourceX[x]], uRow[c], vRow[c], outRow);
-        outRow += 4;
+}
+
+// The pixels at columns of a converted source row. memcpy because out need not
+// be aligned for uint32_t; each copy is still a single move.
+void pickColumns(const uint32_t* sourceRow, const uint32_t* columns, int count, uint8_t* outRow) {
+    for (int x = 0; x < count; ++x) {
+        std::memcpy(outRow + static_cast<size_t>(x) * 4, sourceRow + columns[x], 4);
     }
 }
 
@@ -83,11 +77,7 @@ void convertI420ToBgraScalar(const uint8_t* yuv, size_t size, int width, int hei
     if (!acceptable(yuv, size, width, height, out)) {
         return;
     }
-    const detail::PlaneLayout p = detail::planeLayout(yuv, size, width, height);
-    const size_t stride = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        detail::convertRowScalar(p, y, 0, width, out + static_cast<size_t>(y) * stride);
-    }
+    convertPicture(detail::ConvertPath::Scalar, detail::planeLayout(yuv, size, width, height), out);
 }
 
 void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int height, int outWidth,
@@ -101,63 +91,56 @@ void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int hei
         return;
     }
     const detail::PlaneLayout p = detail::planeLayout(yuv, size, width, height);
-    const ColorTables& t = colorTables();
+    const detail::RowConverter converter = detail::rowConverter(detail::chosenPath(), p);
 
-    std::vector<uint32_t> sourceX(static_cast<size_t>(outWidth));
-    std::vector<uint32_t> sourceChroma(static_cast<size_t>(outWidth));
     // The source index of output index i out of n, from a side of `side`.
     const auto sample = [sampling](int i, int side, int n) {
         if (sampling == Sampling::Corner)
             return static_cast<int>(static_cast<int64_t>(i) * side / n);
         return std::min(static_cast<int>((static_cast<int64_t>(i) * side + side / 2) / n), side - 1);
     };
+    std::vector<uint32_t> columns(static_cast<size_t>(outWidth));
     for (int x = 0; x < outWidth; ++x) {
-        const auto sx = static_cast<uint32_t>(sample(x, width, outWidth));
-        sourceX[static_cast<size_t>(x)] = sx;
-        sourceChroma[static_cast<size_t>(x)] = p.hasChroma() ? static_cast<uint32_t>(p.chromaColumn(sx)) : 0;
+        columns[static_cast<size_t>(x)] = static_cast<uint32_t>(sample(x, width, outWidth));
     }
 #if VIDRELAY_CONVERT_X86
-    // Exactly every other column from the first: the rows need no gathering.
-    const bool halfWidth = static_cast<int64_t>(outWidth) * 2 == width && sourceX[0] == 0;
-    std::vector<uint8_t> gathered(halfWidth ? 0 : 3 * sourceX.size());
+    // Exactly every other column from the first, as recorded 1080p pictures
+    // are reduced: converting just those is about twice as fast as converting
+    // the whole row and picking half of it.
+    const bool halfWidth = p.hasChroma() && static_cast<int64_t>(outWidth) * 2 == width && columns[0] == 0;
+#else
+    const bool halfWidth = false;
 #endif
+    // Otherwise each sampled source row is converted whole by the vector
+    // kernel and its pixels picked from there. Gathering the sampled bytes and
+    // converting only those wins only below about a third of the width with
+    // SSE2, a sixth with AVX2, and grid cells are not that small. One buffer
+    // per call: its allocation is nothing beside the row loop, and a
+    // per-thread one would keep the widest row ever seen for the thread's
+    // lifetime.
+    std::vector<uint32_t> sourceRow(halfWidth ? 0 : static_cast<size_t>(width));
+    uint8_t* sourceBytes = reinterpret_cast<uint8_t*>(sourceRow.data());
 
     const size_t stride = static_cast<size_t>(outWidth) * 4;
+    int previousSy = -1;
     for (int y = 0; y < outHeight; ++y) {
         const int sy = sample(y, height, outHeight);
         uint8_t* outRow = out + static_cast<size_t>(y) * stride;
+        if (sy == previousSy) {
+            // Only when enlarging: the row above took the same source row.
+            std::memcpy(outRow, outRow - stride, stride);
+            continue;
+        }
+        previousSy = sy;
 #if VIDRELAY_CONVERT_X86
-        if (!p.hasChroma()) {
-            convertScaledRow(p, t, sy, sourceX, sourceChroma, outRow);
-            continue;
-        }
-        const size_t chromaRow = p.chromaRowOffset(sy);
-        const uint8_t* yRow = yuv + static_cast<size_t>(sy) * static_cast<size_t>(width);
-        const uint8_t* uRow = yuv + p.uOffset + chromaRow;
-        const uint8_t* vRow = yuv + p.vOffset + chromaRow;
         if (halfWidth) {
-            // An even width: every pair of columns has its chroma sample.
-            detail::convertHalfWidthRowSse2(yRow, uRow, vRow, outWidth, outRow);
+            const detail::RowPlanes row = p.row(sy);
+            detail::convertHalfWidthRowSse2(row.y, row.u, row.v, outWidth, outRow);
             continue;
         }
-        // Other ratios gather the row's bytes first, so that the arithmetic
-        // still runs in the vector kernel instead of through lookups. Locals
-        // throughout: byte stores may alias anything, and would make the
-        // compiler reload the vectors' bounds on every pixel.
-        const uint32_t* columns = sourceX.data();
-        const uint32_t* chromaColumns = sourceChroma.data();
-        uint8_t* gy = gathered.data();
-        uint8_t* gu = gy + outWidth;
-        uint8_t* gv = gu + outWidth;
-        for (int x = 0; x < outWidth; ++x) {
-            gy[x] = yRow[columns[x]];
-            gu[x] = uRow[chromaColumns[x]];
-            gv[x] = vRow[chromaColumns[x]];
-        }
-        detail::convertFullChromaRowSse2(gy, gu, gv, outWidth, outRow);
-#else
-        convertScaledRow(p, t, sy, sourceX, sourceChroma, outRow);
 #endif
+        detail::convertRow(converter, sy, sourceBytes);
+        pickColumns(sourceRow.data(), columns.data(), outWidth, outRow);
     }
 }
 
@@ -198,19 +181,42 @@ PlaneLayout planeLayout(const uint8_t* yuv, size_t size, int width, int height) 
 // picture one pixel wide or high has none at all and is grey-scale.
 void convertRowScalar(const PlaneLayout& p, int y, int xBegin, int xEnd, uint8_t* outRow) {
     const ColorTables& t = colorTables();
-    const uint8_t* yRow = p.data + static_cast<size_t>(y) * static_cast<size_t>(p.width);
+    const RowPlanes row = p.row(y);
     if (!p.hasChroma()) {
         for (int x = xBegin; x < xEnd; ++x) {
-            storePixel(t, yRow[x], kNeutralChroma, kNeutralChroma, outRow + static_cast<size_t>(x) * 4);
+            storePixel(t, row.y[x], kNeutralChroma, kNeutralChroma, outRow + static_cast<size_t>(x) * 4);
         }
         return;
     }
-    const size_t chromaRow = p.chromaRowOffset(y);
-    const uint8_t* uRow = p.data + p.uOffset + chromaRow;
-    const uint8_t* vRow = p.data + p.vOffset + chromaRow;
     for (int x = xBegin; x < xEnd; ++x) {
         const size_t c = p.chromaColumn(static_cast<size_t>(x));
-        storePixel(t, yRow[x], uRow[c], vRow[c], outRow + static_cast<size_t>(x) * 4);
+        storePixel(t, row.y[x], row.u[c], row.v[c], outRow + static_cast<size_t>(x) * 4);
+    }
+}
+
+RowConverter rowConverter(ConvertPath path, const PlaneLayout& p) {
+    switch (path) {
+#if VIDRELAY_CONVERT_X86
+    case ConvertPath::Sse2:
+        return {&p, convertSpanSse2, vectorSpan(p, 16)};
+#endif
+#if VIDRELAY_CONVERT_HAS_AVX2
+    case ConvertPath::Avx2:
+        return {&p, convertSpanAvx2, vectorSpan(p, 32)};
+#endif
+    default:
+        return {&p, nullptr, 0};
+    }
+}
+
+void convertRow(const RowConverter& c, int y, uint8_t* outRow) {
+    const PlaneLayout& p = *c.picture;
+    if (c.span > 0) {
+        const RowPlanes row = p.row(y);
+        c.convertSpan(row.y, row.u, row.v, c.span, outRow);
+    }
+    if (c.span < p.width) {
+        convertRowScalar(p, y, c.span, p.width, outRow);
     }
 }
 
@@ -236,23 +242,8 @@ bool convertI420ToBgraWith(ConvertPath path, const uint8_t* yuv, size_t size, in
     if (!pathSupported(path) || !acceptable(yuv, size, width, height, out)) {
         return false;
     }
-    switch (path) {
-    case ConvertPath::Scalar:
-        convertI420ToBgraScalar(yuv, size, width, height, out);
-        return true;
-#if VIDRELAY_CONVERT_X86
-    case ConvertPath::Sse2:
-        convertSse2(planeLayout(yuv, size, width, height), out);
-        return true;
-#endif
-#if VIDRELAY_CONVERT_HAS_AVX2
-    case ConvertPath::Avx2:
-        convertAvx2(planeLayout(yuv, size, width, height), out);
-        return true;
-#endif
-    default:
-        return false;
-    }
+    convertPicture(path, planeLayout(yuv, size, width, height), out);
+    return true;
 }
 
 } // namespace detail

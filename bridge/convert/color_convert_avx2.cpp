@@ -60,19 +60,10 @@ VIDRELAY_TARGET_AVX2 inline void convert32(const uint8_t* y, const uint8_t* u, c
 
 } // namespace
 
-VIDRELAY_TARGET_AVX2 void convertAvx2(const PlaneLayout& p, uint8_t* out) {
-    const size_t width = static_cast<size_t>(p.width);
-    for (int y = 0; y < p.height; ++y) {
-        const uint8_t* yRow = p.data + static_cast<size_t>(y) * width;
-        const size_t chromaRow = p.chromaRowOffset(y);
-        const uint8_t* uRow = p.data + p.uOffset + chromaRow;
-        const uint8_t* vRow = p.data + p.vOffset + chromaRow;
-        uint8_t* outRow = out + static_cast<size_t>(y) * width * 4;
-        const int span = vectorSpan(p, 32);
-        for (int x = 0; x < span; x += 32) {
-            convert32(yRow + x, uRow + x / 2, vRow + x / 2, outRow + static_cast<size_t>(x) * 4);
-        }
-        convertRowScalar(p, y, span, p.width, outRow);
+VIDRELAY_TARGET_AVX2 void convertSpanAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span,
+                                          uint8_t* outRow) {
+    for (int x = 0; x < span; x += 32) {
+        convert32(y + x, u + x / 2, v + x / 2, outRow + static_cast<size_t>(x) * 4);
     }
 }
 

@@ -47,6 +47,13 @@ ConvertPath chosenPath();
 bool convertI420ToBgraWith(ConvertPath path, const uint8_t* yuv, size_t size, int width, int height,
                            uint8_t* out);
 
+// Where one picture row's bytes start in each plane.
+struct RowPlanes {
+    const uint8_t* y;
+    const uint8_t* u;
+    const uint8_t* v;
+};
+
 // A validated picture: dimensions positive and size >= i420BufferSize.
 struct PlaneLayout {
     const uint8_t* data;
@@ -67,6 +74,12 @@ struct PlaneLayout {
         return std::min(static_cast<size_t>(y / 2), chromaHeight - 1) * chromaWidth;
     }
     size_t chromaColumn(size_t x) const { return std::min(x / 2, chromaWidth - 1); }
+    // The chroma rows are only meaningful when hasChroma().
+    RowPlanes row(int y) const {
+        const size_t chromaRow = chromaRowOffset(y);
+        return {data + static_cast<size_t>(y) * static_cast<size_t>(width), data + uOffset + chromaRow,
+                data + vOffset + chromaRow};
+    }
 };
 
 // What a pixel without chroma samples takes: no colour.
@@ -95,17 +108,36 @@ inline int vectorSpan(const PlaneLayout& p, int step) {
     return p.hasChroma() ? static_cast<int>(2 * p.chromaWidth) / step * step : 0;
 }
 
+// Converts pixels [0, span) of a row whose planes start at y, u and v. span
+// is a multiple of the kernel's step no wider than vectorSpan allows: there
+// every pair of pixels has its own chroma sample, so a kernel has no edge
+// cases.
+using SpanKernel = void (*)(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span, uint8_t* outRow);
+
+// Converts whole rows of one picture: a path's vector kernel over the first
+// span pixels, the scalar loop over the rest. Set up once per picture rather
+// than per row, where it would show against rows of a few hundred pixels.
+struct RowConverter {
+    const PlaneLayout* picture;
+    SpanKernel convertSpan; // null on the scalar path
+    int span;
+};
+
+RowConverter rowConverter(ConvertPath path, const PlaneLayout& p);
+
+// All of row y into width * 4 bytes at outRow. Whole pictures are converted
+// row by row through here, and a resampled conversion converts the source
+// rows it samples.
+void convertRow(const RowConverter& c, int y, uint8_t* outRow);
+
 #if VIDRELAY_CONVERT_X86
-void convertSse2(const PlaneLayout& p, uint8_t* out);
-// count pixels whose Y, U and V bytes sit side by side in three rows, as the
-// resampled conversion gathers them.
-void convertFullChromaRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* out);
+void convertSpanSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span, uint8_t* outRow);
 // count pixels from Y bytes 0, 2, 4, ... and U and V bytes 0, 1, 2, ...: a row
-// resampled to exactly half its width, which needs no gathering.
+// resampled to exactly half its width, without converting the other half.
 void convertHalfWidthRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* out);
 #endif
 #if VIDRELAY_CONVERT_HAS_AVX2
-void convertAvx2(const PlaneLayout& p, uint8_t* out);
+void convertSpanAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span, uint8_t* outRow);
 #endif
 
 } // namespace bridge::detail

@@ -61,18 +61,6 @@ inline void convert16(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint
                 _mm_unpacklo_epi16(c.red, c.red), _mm_unpackhi_epi16(c.red, c.red), out);
 }
 
-// 16 pixels with a U and V byte of their own each.
-inline void convert16FullChroma(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i chromaU = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
-    const __m128i chromaV = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
-    const ChromaTerms lo = chromaTerms(_mm_unpacklo_epi8(chromaU, zero), _mm_unpacklo_epi8(chromaV, zero));
-    const ChromaTerms hi = chromaTerms(_mm_unpackhi_epi8(chromaU, zero), _mm_unpackhi_epi8(chromaV, zero));
-    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-    storeBgra16(_mm_unpacklo_epi8(luma, zero), _mm_unpackhi_epi8(luma, zero), lo.blue, hi.blue, lo.green,
-                hi.green, lo.red, hi.red, out);
-}
-
 // 16 pixels from every other one of 32 Y bytes, with 16 U and 16 V bytes.
 inline void convert16HalfWidth(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
@@ -89,30 +77,9 @@ inline void convert16HalfWidth(const uint8_t* y, const uint8_t* u, const uint8_t
 
 } // namespace
 
-void convertSse2(const PlaneLayout& p, uint8_t* out) {
-    const size_t width = static_cast<size_t>(p.width);
-    for (int y = 0; y < p.height; ++y) {
-        const uint8_t* yRow = p.data + static_cast<size_t>(y) * width;
-        const size_t chromaRow = p.chromaRowOffset(y);
-        const uint8_t* uRow = p.data + p.uOffset + chromaRow;
-        const uint8_t* vRow = p.data + p.vOffset + chromaRow;
-        uint8_t* outRow = out + static_cast<size_t>(y) * width * 4;
-        const int span = vectorSpan(p, 16);
-        for (int x = 0; x < span; x += 16) {
-            convert16(yRow + x, uRow + x / 2, vRow + x / 2, outRow + static_cast<size_t>(x) * 4);
-        }
-        convertRowScalar(p, y, span, p.width, outRow);
-    }
-}
-
-void convertFullChromaRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* out) {
-    int x = 0;
-    for (; x + 16 <= count; x += 16) {
-        convert16FullChroma(y + x, u + x, v + x, out + static_cast<size_t>(x) * 4);
-    }
-    const ColorTables& t = colorTables();
-    for (; x < count; ++x) {
-        storePixel(t, y[x], u[x], v[x], out + static_cast<size_t>(x) * 4);
+void convertSpanSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span, uint8_t* outRow) {
+    for (int x = 0; x < span; x += 16) {
+        convert16(y + x, u + x / 2, v + x / 2, outRow + static_cast<size_t>(x) * 4);
     }
 }
 

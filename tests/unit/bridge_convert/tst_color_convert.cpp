@@ -326,11 +326,12 @@ TEST(ConvertI420ToBgraScaled, MatchesNearestNeighbourReference) {
         size_t slack;
     };
     const Case cases[] = {
-        // Exactly half the width: read straight from the planes, no gathering.
+        // Exactly half the width: only the sampled columns are converted.
         {1920, 1080, 960, 540, 0},
         {62, 31, 31, 14, 0},
         {4, 3, 2, 3, 0},
-        // Other ratios gather the source pixels; odd sources in exactly sized buffers.
+        // Other ratios pick from whole converted source rows; odd sources in
+        // exactly sized buffers.
         {1280, 1024, 674, 540, 0},
         {1921, 1081, 960, 540, 0},
         {101, 31, 47, 14, 0},
