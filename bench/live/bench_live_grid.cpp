@@ -210,6 +210,9 @@ int runClient(int argc, char** argv, int port, int streams, int seconds, const s
         const auto& c = controllers[size_t(i)];
         if (c->error())
             die("controller " + std::to_string(i) + ": " + c->error()->toStdString());
+        if (c->endReason())
+            die("controller " + std::to_string(i) + ": the stream ended (" +
+                DahuaLiveController::endReasonName(*c->endReason()).toStdString() + ")");
         const double rate = double(c->renderedFrames() - rendered[size_t(i)]) / elapsed;
         minRate = std::min(minRate, rate);
         sumRate += rate;

@@ -260,9 +260,13 @@ int runApplication(Options& options) {
     }
     QTest::qWait(warmUpSeconds * 1000);
     std::vector<quint64> paints0, frames0;
+    // A stream that ends is started again by a new controller, which counts
+    // from zero: such a cell's figures would say nothing.
+    std::vector<QPointer<DahuaLiveController>> measured;
     for (size_t i = 0; i < count; ++i) {
         paints0.push_back(painted[i]->paints);
-        frames0.push_back(controllerOf(tiles[i])->renderedFrames());
+        measured.emplace_back(controllerOf(tiles[i]));
+        frames0.push_back(measured.back()->renderedFrames());
     }
     const double cpu0 = cpuSeconds();
     const double x0 = xServer > 0 ? cpuSecondsOf(xServer) : -1;
@@ -274,9 +278,10 @@ int runApplication(Options& options) {
     const double x1 = xServer > 0 ? cpuSecondsOf(xServer) : -1;
     const double xCpu = x0 >= 0 && x1 >= 0 ? (x1 - x0) / wall : -1;
     const double rss = residentMegabytes();
-    for (const QPointer<CameraTile>& tile : tiles)
-        if (!tile || !controllerOf(tile))
-            die("a cell went away while it was measured");
+    for (size_t i = 0; i < count; ++i)
+        if (!tiles[i] || !measured[i] || controllerOf(tiles[i]) != measured[i])
+            die("cell " + std::to_string(i + 1) +
+                "'s stream ended or went away while it was measured (is kalvor-recsim still there?)");
 
     const qreal ratio = window.devicePixelRatioF();
     const QSize screen = window.screen()->geometry().size() * ratio;
@@ -299,7 +304,7 @@ int runApplication(Options& options) {
     double minPainted = 1e9, maxFirst = 0;
     for (size_t i = 0; i < count; ++i) {
         const double paintRate = (painted[i]->paints - paints0[i]) / wall;
-        const double builtRate = (controllerOf(tiles[i])->renderedFrames() - frames0[i]) / wall;
+        const double builtRate = (measured[i]->renderedFrames() - frames0[i]) / wall;
         minPainted = std::min(minPainted, paintRate);
         maxFirst = std::max(maxFirst, double(firstPicture[i]));
         std::printf("  %4zu  %10lld ms  %9.2f  %7.2f\n", i + 1, static_cast<long long>(firstPicture[i]),
