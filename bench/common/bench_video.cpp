@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,7 @@
 namespace {
 
 // ordered_json: the copy keeps the seed's key order, so a diff against the
-// original shows the codecs alone.
+// original shows only what the run changed.
 using Json = nlohmann::ordered_json;
 
 [[noreturn]] void die(const std::string& message) {
@@ -31,6 +32,51 @@ Json readSeed(const std::string& path) {
         return Json::parse(in);
     } catch (const std::exception& e) {
         die("seed " + path + ": " + e.what());
+    }
+}
+
+// Adds cameras like the seed's last one on free channels until there are
+// `count`, in recorder and channel order, so that the first cameras, and with
+// them the application's first grid pages, stay where they were.
+void addCameras(Json& json, int count) {
+    Json& cameras = json.at("cameras");
+    Json& recorders = json.at("recorders");
+    if (cameras.empty() || recorders.empty())
+        die("the seed has no camera to copy");
+    int nextId = 0;
+    for (const Json& camera : cameras)
+        nextId = std::max(nextId, camera.at("id").get<int>() + 1);
+    auto taken = [&](int recorder, int channel) {
+        for (const Json& camera : cameras)
+            if (camera.at("recorder").get<int>() == recorder && camera.at("channel").get<int>() == channel)
+                return true;
+        return false;
+    };
+    const Json like = cameras.back();
+    size_t recorder = 0;
+    int channel = 1;
+    while (static_cast<int>(cameras.size()) < count) {
+        Json& r = recorders.at(recorder);
+        const int id = r.at("id").get<int>();
+        if (channel > r.at("channels").get<int>()) {
+            if (recorder + 1 < recorders.size()) {
+                ++recorder;
+                channel = 1;
+                continue;
+            }
+            r["channels"] = channel;
+        }
+        if (!taken(id, channel)) {
+            Json camera = like;
+            camera["id"] = nextId;
+            camera["name"] = "Camera " + std::to_string(nextId);
+            camera["recorder"] = id;
+            camera["channel"] = channel;
+            camera["ptz"] = false;
+            cameras.push_back(std::move(camera));
+            ++nextId;
+        }
+        ++channel;
     }
 }
 
@@ -94,14 +140,22 @@ bool BenchVideo::takeOption(const std::string& flag, const std::string& value) {
     return false;
 }
 
-const std::string& BenchVideo::seed(const std::string& base) {
+const std::string& BenchVideo::seed(const std::string& base, int cameras) {
     if (!_seed.empty())
         return _seed;
-    if (!_h265)
-        return _seed = base;
     Json json = readSeed(base);
-    for (Json& camera : json["cameras"])
-        camera["codec"] = "H.265";
+    const bool more = cameras > static_cast<int>(json.value("cameras", Json::array()).size());
+    if (!_h265 && !more)
+        return _seed = base;
+    try {
+        if (more)
+            addCameras(json, cameras);
+        if (_h265)
+            for (Json& camera : json["cameras"])
+                camera["codec"] = "H.265";
+    } catch (const Json::exception& e) {
+        die("seed " + base + ": " + e.what());
+    }
     _folder = makeTempDir("bench-seed");
     if (_folder.empty())
         die(std::string("no temporary folder for the seed: ") + std::strerror(errno));

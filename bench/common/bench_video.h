@@ -4,7 +4,8 @@
 // watch. By default it is the simulator's own scene in H.264, cheap to decode
 // and nothing like a camera; `--footage PATH` serves a video file on every
 // watched channel instead, and `--codec h265` makes every camera of the seed
-// H.265, so that the application and the floor both decode real video.
+// H.265, so that the application and the floor both decode real video. A run
+// that watches more cameras than the seed has gets a seed with more.
 
 #include <string>
 #include <vector>
@@ -36,10 +37,13 @@ public:
     // flag. A value that cannot work ends the program with a message.
     bool takeOption(const std::string& flag, const std::string& value);
 
-    // The seed both simulators get: `base` itself, or for H.265 a copy in a
-    // temporary folder (written at the first call, removed with this object)
-    // in which every camera's codec, and nothing else, says H.265.
-    const std::string& seed(const std::string& base = defaultSeedPath());
+    // The seed both simulators get, decided at the first call: `base`
+    // itself, or a copy in a temporary folder (removed with this object) in
+    // which, for H.265, every camera's codec says H.265 and, when `cameras`
+    // is more than `base` has, cameras are added on the recorders' free
+    // channels (the last recorder gaining channels once there are none) until
+    // there are `cameras`. Nothing else changes.
+    const std::string& seed(const std::string& base = defaultSeedPath(), int cameras = 0);
     // kalvor-recsim's options for the footage: the file on every watched
     // camera and a cache folder in the build tree, so that only the first run
     // pays for preparing it; none for the scene.
@@ -53,6 +57,6 @@ public:
 private:
     std::string _footage;
     bool _h265 = false;
-    std::string _folder; // holds the H.265 seed
+    std::string _folder; // holds the seed's copy
     std::string _seed;
 };

@@ -1,8 +1,9 @@
 // bench_live_grid: the live grid's cost on this machine, against kalvor-recsim.
 //
 //   client  16 live controllers in grid mode (stream type 3, 66 ms poll, each
-//           picture scaled to a 4x4 cell), as the live screen runs them on
-//           the cameras of its first page;
+//           picture scaled to a 4x4 cell of a 1920x1080 screen), as the live
+//           screen runs them on the cameras of its first page, and the time
+//           from their start to each one's first picture;
 //   floor   the same 16 streams received and decoded by the stand-in play
 //           library alone: no bridge conversion, no copy, no image, which
 //           every client pays whatever it does with the pictures;
@@ -13,9 +14,12 @@
 // CPU figures do not mix. Figures go into notes; nothing here passes or fails.
 //
 // Usage: bench_live_grid [--seconds N] [--streams N] [--solo-runs N]
-//                        [--footage PATH] [--codec h264|h265]
+//                        [--footage PATH] [--codec h264|h265] [--seed PATH]
+// More streams than the seed has cameras (20 in the repository's) watch
+// cameras added to a copy of it.
 
 #include "common/bench_video.h"
+#include "common/grid_cell.h"
 #include "common/process_usage.h"
 #include "core/video/dahua_live_controller.h"
 #include "core/video/vid_relay.h"
@@ -37,14 +41,15 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int warmUpSeconds = 3;
-constexpr int soloCameras = 4;  // the solo part takes turns among the first cameras
-const QSize gridCell(420, 250); // a 4x4 cell of a 1920x1080 screen beside the sidebar
+constexpr int soloCameras = 4; // the solo part takes turns among the first cameras
+const QSize gridCell(fourByFourCell.width, fourByFourCell.height);
 
 [[noreturn]] void die(const std::string& message) {
     std::fprintf(stderr, "bench_live_grid: %s\n", message.c_str());
@@ -95,7 +100,7 @@ template <typename Fn> Fn symbol(void* library, const char* name) {
     return f;
 }
 
-int runFloor(int port, int streams, int seconds) {
+int runFloor(int port, int streams, int seconds, const std::string& seed) {
     const std::string dir = exeDir();
     void* net = dlopen((dir + "/libdhnetsdk.so").c_str(), RTLD_NOW);
     void* play = dlopen((dir + "/libplay.so").c_str(), RTLD_NOW);
@@ -110,7 +115,7 @@ int runFloor(int port, int streams, int seconds) {
     auto openMode = symbol<fn::PLAY_SetStreamOpenMode>(play, "PLAY_SetStreamOpenMode");
 
     std::vector<std::unique_ptr<FloorStream>> all;
-    for (const BenchCamera& camera : gridCameras(streams)) {
+    for (const BenchCamera& camera : gridCameras(streams, seed)) {
         auto s = std::make_unique<FloorStream>();
         s->open = symbol<fn::PLAY_OpenStream>(play, "PLAY_OpenStream");
         s->setDecode = symbol<fn::PLAY_SetDecCallBackEx>(play, "PLAY_SetDecCallBackEx");
@@ -167,15 +172,24 @@ DahuaLiveController::Params paramsFor(int port, const BenchCamera& camera, bool 
     return p;
 }
 
-int runClient(int argc, char** argv, int port, int streams, int seconds) {
+int runClient(int argc, char** argv, int port, int streams, int seconds, const std::string& seed) {
     QGuiApplication app(argc, argv);
     VidRelayApi* bridge = bridgeOrDie();
     std::vector<std::unique_ptr<DahuaLiveController>> controllers;
-    for (const BenchCamera& camera : gridCameras(streams)) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    qint64 latestFirst = -1;
+    for (const BenchCamera& camera : gridCameras(streams, seed)) {
         controllers.push_back(std::make_unique<DahuaLiveController>(
             paramsFor(port, camera, false), [bridge](QString*) { return bridge; }, BytesSink{}));
-        controllers.back()->setTarget(gridCell, false);
-        controllers.back()->start();
+        DahuaLiveController* c = controllers.back().get();
+        QObject::connect(c, &DahuaLiveController::pictureChanged, c,
+                         [&latestFirst, &sinceStart, first = true]() mutable {
+                             if (std::exchange(first, false))
+                                 latestFirst = std::max(latestFirst, sinceStart.elapsed());
+                         });
+        c->setTarget(gridCell, false);
+        c->start();
     }
     std::vector<quint64> rendered(static_cast<size_t>(streams), 0);
     double cpu0 = 0;
@@ -196,21 +210,25 @@ int runClient(int argc, char** argv, int port, int streams, int seconds) {
         const auto& c = controllers[size_t(i)];
         if (c->error())
             die("controller " + std::to_string(i) + ": " + c->error()->toStdString());
+        if (c->endReason())
+            die("controller " + std::to_string(i) + ": the stream ended (" +
+                DahuaLiveController::endReasonName(*c->endReason()).toStdString() + ")");
         const double rate = double(c->renderedFrames() - rendered[size_t(i)]) / elapsed;
         minRate = std::min(minRate, rate);
         sumRate += rate;
         dropped += c->droppedFrames();
     }
-    std::printf("client %.4f %.2f %.2f %.1f %llu\n", cpu / elapsed, minRate, sumRate / streams,
-                residentMegabytes(), static_cast<unsigned long long>(dropped));
+    std::printf("client %.4f %.2f %.2f %.1f %llu %lld\n", cpu / elapsed, minRate, sumRate / streams,
+                residentMegabytes(), static_cast<unsigned long long>(dropped),
+                static_cast<long long>(latestFirst));
     std::fflush(stdout);
     _exit(0);
 }
 
-int runSolo(int argc, char** argv, int port, int runs) {
+int runSolo(int argc, char** argv, int port, int runs, const std::string& seed) {
     QGuiApplication app(argc, argv);
     VidRelayApi* bridge = bridgeOrDie();
-    const std::vector<BenchCamera> cameras = gridCameras(soloCameras);
+    const std::vector<BenchCamera> cameras = gridCameras(soloCameras, seed);
     std::vector<double> latencies;
     for (int run = 0; run < runs; ++run) {
         DahuaLiveController controller(
@@ -288,7 +306,7 @@ std::string runPart(const std::string& self, const std::vector<std::string>& arg
 
 int main(int argc, char** argv) {
     int seconds = 60, streams = 16, soloRuns = 5, port = 0;
-    std::string role;
+    std::string role, seed = defaultSeedPath();
     BenchVideo video;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -303,28 +321,32 @@ int main(int argc, char** argv) {
             role = value;
         else if (key == "--port")
             port = std::atoi(value);
+        else if (key == "--seed")
+            seed = value;
         else
             video.takeOption(key, value);
     }
     if (role == "floor")
-        return runFloor(port, streams, seconds);
+        return runFloor(port, streams, seconds, seed);
     if (role == "client")
-        return runClient(argc, argv, port, streams, seconds);
+        return runClient(argc, argv, port, streams, seconds, seed);
     if (role == "solo")
-        return runSolo(argc, argv, port, soloRuns);
+        return runSolo(argc, argv, port, soloRuns, seed);
 
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<std::string> recorderArgs{KALVOR_RECSIM_BIN, "--port", "0", "--seed", video.seed()};
-    for (std::string& option : video.recorderOptions(gridCameras(std::max(streams, soloCameras))))
+    const int watched = std::max(streams, soloCameras);
+    seed = video.seed(seed, watched);
+    std::vector<std::string> recorderArgs{KALVOR_RECSIM_BIN, "--port", "0", "--seed", seed};
+    for (std::string& option : video.recorderOptions(gridCameras(watched, seed)))
         recorderArgs.push_back(std::move(option));
     Child recorder = spawn(recorderArgs);
     const int recorderPort = std::atoi(firstLine(recorder.out).c_str());
     if (recorderPort <= 0)
         die("kalvor-recsim did not start");
     const std::string self = exeDir() + "/bench_live_grid";
-    const std::vector<std::string> common{"--port",    std::to_string(recorderPort),
-                                          "--streams", std::to_string(streams),
-                                          "--seconds", std::to_string(seconds)};
+    const std::vector<std::string> common{
+        "--port",    std::to_string(recorderPort), "--streams", std::to_string(streams),
+        "--seconds", std::to_string(seconds),      "--seed",    seed};
     auto with = [&](const char* part) {
         std::vector<std::string> args{"--role", part};
         args.insert(args.end(), common.begin(), common.end());
@@ -342,8 +364,9 @@ int main(int argc, char** argv) {
     std::sscanf(floor.c_str(), "floor %lf %lf %lf", &floorCpu, &floorRate, &floorRss);
     double clientCpu = 0, minRate = 0, meanRate = 0, rss = 0;
     unsigned long long dropped = 0;
-    std::sscanf(client.c_str(), "client %lf %lf %lf %lf %llu", &clientCpu, &minRate, &meanRate, &rss,
-                &dropped);
+    long long latestFirst = -1;
+    std::sscanf(client.c_str(), "client %lf %lf %lf %lf %llu %lld", &clientCpu, &minRate, &meanRate, &rss,
+                &dropped, &latestFirst);
     double fastest = 0, median = 0, slowest = 0;
     std::sscanf(solo.c_str(), "solo %lf %lf %lf", &fastest, &median, &slowest);
 
@@ -356,6 +379,7 @@ int main(int argc, char** argv) {
                 clientCpu * 100, clientCpu * 100 / streams, floorCpu > 0 ? clientCpu / floorCpu : 0.0);
     std::printf("  images built per controller: min %.2f/s, mean %.2f/s; polls dropped: %llu\n", minRate,
                 meanRate, dropped);
+    std::printf("  latest first picture %lld ms after the controllers started\n", latestFirst);
     std::printf("  resident memory of the client: %.1f MB\n", rss);
     std::printf("solo, main stream: first image after %.0f ms (fastest %.0f, slowest %.0f) over %d starts\n",
                 median, fastest, slowest, soloRuns);
