@@ -24,6 +24,7 @@
 #include "platform/window_routines.h"
 #include "quiet_sampler.h"
 #include "temp_folders.h"
+#include "ui/widgets/cached_label.h"
 #include "ui/widgets/picture_zoom.h"
 #include "ui/widgets/snack_bar.h"
 
@@ -776,6 +777,60 @@ private Q_SLOTS:
         QVERIFY(channel->isVisible());
         QVERIFY(tile->rect().contains(channel->mapTo(tile, channel->rect().center())));
         QCOMPARE(tile->findChild<QLabel*>(QStringLiteral("tileStore"))->text(), QStringLiteral("Site"));
+    }
+
+    // Captions over the pictures paint from a cache, and look exactly like
+    // the plain labels they stand for: a translucent rounded background
+    // once, not twice, and the text, size and style they have now.
+    void cachedCaptionsLookLikePlainLabels() {
+        QWidget plainHost, cachedHost;
+        QLabel plain(&plainHost);
+        CachedLabel cached(&cachedHost);
+        for (QWidget* host : {&plainHost, &cachedHost}) {
+            host->resize(160, 60);
+            host->setAutoFillBackground(true);
+            host->setPalette(QPalette(QColor(40, 160, 90)));
+        }
+        const QString style = QStringLiteral("color: white; font-size: 10px; background: rgba(0, 0, 0, 0.6); "
+                                             "border-radius: 6px; padding: 2px 6px;");
+        // Once as the label paints itself, once from the picture it kept,
+        // whose translucent edges may round one step apart.
+        const auto closeTo = [](const QImage& a, const QImage& b) {
+            if (a.size() != b.size())
+                return false;
+            const QImage x = a.convertToFormat(QImage::Format_RGB32),
+                         y = b.convertToFormat(QImage::Format_RGB32);
+            for (int row = 0; row < x.height(); ++row)
+                for (int col = 0; col < x.width(); ++col) {
+                    const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+                    if (qAbs(qRed(p) - qRed(q)) > 1 || qAbs(qGreen(p) - qGreen(q)) > 1 ||
+                        qAbs(qBlue(p) - qBlue(q)) > 1)
+                        return false;
+                }
+            return true;
+        };
+        const auto same = [&] {
+            const QImage expected = plainHost.grab().toImage();
+            const bool direct = closeTo(cachedHost.grab().toImage(), expected);
+            QCoreApplication::processEvents();
+            return direct && closeTo(cachedHost.grab().toImage(), expected);
+        };
+        for (QLabel* label : {&plain, static_cast<QLabel*>(&cached)}) {
+            label->setStyleSheet(style);
+            label->setText(QStringLiteral("Cửa hàng Quận 1"));
+            label->adjustSize();
+            label->move(6, 6);
+        }
+        QVERIFY(same());
+        for (QLabel* label : {&plain, static_cast<QLabel*>(&cached)})
+            label->setText(QStringLiteral("Kho Thủ Đức"));
+        QVERIFY(same());
+        for (QLabel* label : {&plain, static_cast<QLabel*>(&cached)})
+            label->resize(label->width() + 30, label->height() + 4);
+        QVERIFY(same());
+        for (QLabel* label : {&plain, static_cast<QLabel*>(&cached)})
+            label->setStyleSheet(QString(style).replace(QStringLiteral("white"), QStringLiteral("yellow")));
+        QVERIFY(same());
     }
 };
 

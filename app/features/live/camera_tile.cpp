@@ -1,8 +1,9 @@
 #include "camera_tile.h"
 
-#include "ui/theme/app_theme.h"
-#include "ui/widgets/elided_label.h"
 #include "features/camera/sdk_camera_cell.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/cached_label.h"
+#include "ui/widgets/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,11 +18,21 @@ BottomShade::BottomShade(double opacity, QWidget* parent)
 }
 
 void BottomShade::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    QLinearGradient gradient(0, 0, 0, height());
-    gradient.setColorAt(0, QColor(0, 0, 0, 0));
-    gradient.setColorAt(1, QColor(0, 0, 0, qRound(255 * _opacity)));
-    painter.fillRect(rect(), gradient);
+    // Drawn once per size: it lies over a picture that changes many times a
+    // second.
+    const qreal ratio = devicePixelRatioF();
+    if (_shade.isNull() || _shade.deviceIndependentSize() != QSizeF(size()) ||
+        _shade.devicePixelRatio() != ratio) {
+        _shade = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        _shade.setDevicePixelRatio(ratio);
+        _shade.fill(Qt::transparent);
+        QPainter painter(&_shade);
+        QLinearGradient gradient(0, 0, 0, height());
+        gradient.setColorAt(0, QColor(0, 0, 0, 0));
+        gradient.setColorAt(1, QColor(0, 0, 0, qRound(255 * _opacity)));
+        painter.fillRect(rect(), gradient);
+    }
+    QPainter(this).drawImage(0, 0, _shade);
 }
 
 CameraTile::CameraTile(VODCamera camera, int startDelayMs, CameraContext context, QWidget* parent)
@@ -30,8 +41,8 @@ CameraTile::CameraTile(VODCamera camera, int startDelayMs, CameraContext context
     , _cell(new SdkCameraCell(_camera, startDelayMs, false, std::move(context), this))
     , _bottom(new BottomShade(0.7, this))
     , _name(new ElidedLabel(_bottom))
-    , _channel(new QLabel(_bottom))
-    , _store(new QLabel(this)) {
+    , _channel(new CachedLabel(_bottom))
+    , _store(new CachedLabel(this)) {
     setObjectName(QStringLiteral("cameraTile"));
     setFocusPolicy(Qt::StrongFocus);
     setToolTip(QStringLiteral("Nhấp đúp hoặc Enter để xem riêng"));
@@ -40,6 +51,8 @@ CameraTile::CameraTile(VODCamera camera, int startDelayMs, CameraContext context
                       .arg(AppTheme::border.name(), AppTheme::primary.name()));
     auto* bottom = new QHBoxLayout(_bottom);
     bottom->setContentsMargins(8, 10, 8, 5);
+    // Repainted with every picture under them: each paints from a cache.
+    _name->setCaching(true);
     _name->setObjectName(QStringLiteral("tileName"));
     _name->setStyleSheet(
         QStringLiteral("color: white; font-size: 12px; font-weight: 600; background: transparent;"));

@@ -4,9 +4,10 @@
 #include "features/camera/camera_context.h"
 
 #include <QFrame>
+#include <QImage>
 
+class CachedLabel;
 class ElidedLabel;
-class QLabel;
 class SdkCameraCell;
 
 // One camera of the grid: its live cell in a black box with a thin border,
@@ -36,8 +37,8 @@ private:
     SdkCameraCell* _cell;
     QWidget* _bottom;
     ElidedLabel* _name;
-    QLabel* _channel;
-    QLabel* _store;
+    CachedLabel* _channel;
+    CachedLabel* _store;
 };
 
 // The gradient from transparent to black behind captions at the bottom.
@@ -50,4 +51,5 @@ protected:
 
 private:
     double _opacity;
+    QImage _shade; // the gradient at the current size
 };

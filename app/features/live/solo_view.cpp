@@ -1,17 +1,17 @@
 #include "solo_view.h"
 
 #include "camera_tile.h"
-#include "core/video/dahua_live_controller.h"
 #include "core/storage/snapshot_save.h"
-#include "ui/theme/app_theme.h"
 #include "core/util/naive_time.h"
+#include "core/video/dahua_live_controller.h"
+#include "features/camera/dahua_camera_view.h"
+#include "features/camera/sdk_camera_cell.h"
+#include "features/ptz/ptz_overlay.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/picture_zoom.h"
 #include "ui/widgets/snack_bar.h"
-#include "features/camera/dahua_camera_view.h"
-#include "features/camera/sdk_camera_cell.h"
-#include "features/ptz/ptz_overlay.h"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -77,6 +77,9 @@ SoloView::SoloView(CameraContext context, QWidget* parent)
     auto* captions = new QVBoxLayout(_bottom);
     captions->setContentsMargins(margin, 18, 72, 12); // room for the snapshot button
     captions->setSpacing(2);
+    // Repainted with every picture under them: each paints from a cache.
+    _name->setCaching(true);
+    _details->setCaching(true);
     _name->setObjectName(QStringLiteral("soloName"));
     _name->setStyleSheet(
         QStringLiteral("color: white; font-size: 16px; font-weight: 700; background: transparent;"));

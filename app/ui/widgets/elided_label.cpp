@@ -4,7 +4,8 @@
 #include <QFontMetrics>
 
 ElidedLabel::ElidedLabel(QWidget* parent)
-    : QLabel(parent) {
+    : CachedLabel(parent) {
+    setCaching(false);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
@@ -24,12 +25,12 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
+    CachedLabel::resizeEvent(event);
     refresh();
 }
 
 void ElidedLabel::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
+    CachedLabel::changeEvent(event);
     // A style sheet may set the font after the text: measure again.
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         refresh();

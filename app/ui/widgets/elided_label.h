@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QLabel>
+#include "cached_label.h"
 
 // One line of text cut with an ellipsis when it does not fit; the full text
-// stays available as the tooltip.
-class ElidedLabel final : public QLabel {
+// stays available as the tooltip. Painted as a plain label unless caching is
+// turned on (CachedLabel).
+class ElidedLabel final : public CachedLabel {
     Q_OBJECT
 public:
     explicit ElidedLabel(QWidget* parent = nullptr);
