@@ -254,13 +254,16 @@ private Q_SLOTS:
         QVERIFY(c->isPaused());
 
         // A tap three quarters along the timeline starts there.
+        // Measured at the tap: a layout still settling on a loaded machine may
+        // change the width while the new playback starts.
         auto* timeline = f.screen->findChild<QWidget*>(QStringLiteral("timelineBar"));
-        const int x = timeline->width() * 3 / 4;
+        const int width = timeline->width();
+        const int x = width * 3 / 4;
         QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(x, timeline->height() / 2));
         c = &f.nextPlaying(c);
         const qint64 total = rangeStart.msecsTo(NaiveTime::at(day, QTime(10, 30, 59)));
         QCOMPARE(f.bridge.playbackStarts.last().start,
-                 rangeStart.addMSecs(std::llround(double(total) * x / timeline->width())));
+                 rangeStart.addMSecs(std::llround(double(total) * x / width)));
 
         f.bridge.deliver(5, 64, 36);
         QTRY_VERIFY(!c->image().isNull());
