@@ -234,20 +234,23 @@ private Q_SLOTS:
             f.bridge.deliver(7, 4, 3, pixel);
             DahuaLiveControllerTestAccess::pollFrame(f.controller);
             QVERIFY(f.builder.pending.isEmpty());
+            // The bridge may rewrite its buffer as soon as the poll returns.
+            f.bridge.deliver(7, 4, 3, 0xffffffff);
             QCOMPARE(f.controller.image().pixel(1, 1), pixel);
+            DahuaLiveControllerTestAccess::pollFrame(f.controller); // the rewrite is a picture of its own
         }
-        QCOMPARE(f.controller.renderedFrames(), 2u);
+        QCOMPARE(f.controller.renderedFrames(), 4u);
 
         f.controller.setTarget(QSize(6, 4), false);
         QCOMPARE(f.bridge.outputSizes.value(7), QSize(6, 4));
         f.bridge.deliver(7, 4, 3, 0xff405060);
         DahuaLiveControllerTestAccess::pollFrame(f.controller);
         f.builder.finishOne();
-        QTRY_COMPARE(f.controller.renderedFrames(), 3u);
+        QTRY_COMPARE(f.controller.renderedFrames(), 5u);
         QCOMPARE(f.controller.image().size(), QSize(6, 4));
         f.bridge.deliver(7, 6, 4, 0xff506070);
         DahuaLiveControllerTestAccess::pollFrame(f.controller);
-        QCOMPARE(f.controller.renderedFrames(), 4u);
+        QCOMPARE(f.controller.renderedFrames(), 6u);
         QCOMPARE(f.controller.image().pixel(5, 3), 0xff506070u);
 
         FakeVidRelay bridge;
