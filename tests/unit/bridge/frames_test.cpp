@@ -8,8 +8,15 @@
 #include <chrono>
 #include <thread>
 
-#ifdef __GLIBC__
+// What the heap holds now, where it can be asked: a sanitizer's allocator
+// replaces glibc's and counts for itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's own interface; GCC installs no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define KALVOR_HEAP_BYTES() __sanitizer_get_current_allocated_bytes()
+#elif defined(__GLIBC__)
 #include <malloc.h>
+#define KALVOR_HEAP_BYTES() (mallinfo2().uordblks + mallinfo2().hblkhd)
 #endif
 
 using namespace bridgetest;
@@ -261,13 +268,10 @@ TEST_F(Frames, BorrowedBufferStaysReadableWhenItsSlotChangesSize) {
 // since, not only at the slot's next size change: a grid cell that shrinks
 // keeps no full-size pictures.
 TEST_F(Frames, RetiredPicturesAreLetGoOfOnceTheCallerPolledAgain) {
-#ifndef __GLIBC__
-    GTEST_SKIP() << "counts the heap with glibc's mallinfo2";
+#ifndef KALVOR_HEAP_BYTES
+    GTEST_SKIP() << "counts the heap with glibc's or a sanitizer's allocator";
 #else
-    const auto heapBytes = [] {
-        const struct mallinfo2 info = mallinfo2();
-        return info.uordblks + info.hblkhd;
-    };
+    const auto heapBytes = [] { return size_t(KALVOR_HEAP_BYTES()); };
     const StartedStream s = startLive();
     openLiveDecoder(s);
     const auto picture = [&](int width, int height) {
