@@ -131,22 +131,20 @@ void VENDOR_CALL decodeCallback(int32_t, char* picture, int32_t size, vendor::Fr
         return;
     // Callers' copies of what this slot held come before it is freed or
     // written again (see polls).
-    const uint64_t polls = record->polls.load(std::memory_order_acquire);
-    // A caller copies what it borrowed before it polls again: a picture
-    // retired before its latest poll is in nobody's hands any more. Kept
-    // longer, a grid cell that shrank would hold its full-size pictures.
-    for (int i = 0; i < ring; ++i)
-        if (record->retired[i] && polls > record->retiredAtPoll[i])
-            record->retired[i].reset();
+    static_cast<void>(record->polls.load(std::memory_order_acquire));
     std::unique_ptr<Picture>& slot = record->slots[k];
-    if (!slot || slot->width != outWidth || slot->height != outHeight) {
+    if (slot && slot->width == outWidth && slot->height == outHeight) {
+        // The picture this slot retired a whole turn ago has outlived what
+        // the slot's own picture gets before it is written again. Kept
+        // longer, a grid cell that shrank would hold its full-size pictures.
+        record->retired[k].reset();
+    } else {
         auto fresh = newPicture(outWidth, outHeight, static_cast<int32_t>(needed));
         if (!fresh)
             return; // out of memory: this picture is skipped, the next one tries again
         // The old picture may still be in a caller's hands (it borrows the
         // newest one): retire it instead of freeing it at once.
         record->retired[k] = std::move(slot);
-        record->retiredAtPoll[k] = polls;
         slot = std::move(fresh);
         log("  Alloc buf[%d]: %dx%d (%d bytes)", k, outWidth, outHeight, static_cast<int>(needed));
     }

@@ -38,11 +38,10 @@ struct StreamRecord {
 
     // The frame ring. A slot's picture is converted into again while the size
     // stays the same; a size change gives the slot a new picture and retires
-    // the old one, which a caller may still be reading, until the caller
-    // polls again.
+    // the old one, which a caller may still be reading, until the slot is
+    // written again.
     std::unique_ptr<Picture> slots[slotCount];   // decode thread
     std::unique_ptr<Picture> retired[slotCount]; // decode thread
-    uint64_t retiredAtPoll[slotCount] = {};      // decode thread: `polls` when each was retired
     int32_t nextSlot = 0;                        // decode thread
     // The newest complete picture: stored by the decode thread (release)
     // before picturesCompleted is raised, read by bridge_get_frame (acquire).

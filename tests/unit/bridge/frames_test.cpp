@@ -264,10 +264,10 @@ TEST_F(Frames, BorrowedBufferStaysReadableWhenItsSlotChangesSize) {
     }
 }
 
-// Pictures retired by a size change are let go of once the caller has polled
-// since, not only at the slot's next size change: a grid cell that shrinks
-// keeps no full-size pictures.
-TEST_F(Frames, RetiredPicturesAreLetGoOfOnceTheCallerPolledAgain) {
+// Pictures retired by a size change are let go of when their slot is written
+// again, not only at its next size change: a grid cell that shrinks keeps no
+// full-size pictures.
+TEST_F(Frames, RetiredPicturesAreLetGoOfWhenTheirSlotIsWrittenAgain) {
 #ifndef KALVOR_HEAP_BYTES
     GTEST_SKIP() << "counts the heap with glibc's or a sanitizer's allocator";
 #else
