@@ -1,5 +1,6 @@
 #pragma once
 
+#include "held_pictures.h"
 #include "os/os.h"
 #include "stream_table.h"
 #include "vendor_table.h"
@@ -26,6 +27,7 @@ struct BridgeState {
     std::atomic<os::ThreadId> sdkThreadId{0}; // bridge_init
     os::Thread* sdkThread = nullptr;          // bridge_init / bridge_cleanup
     StreamTable streams;
+    HeldPictures held;
 };
 
 // Created on first use and never destroyed (see sdk_thread.cpp).

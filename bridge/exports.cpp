@@ -191,6 +191,21 @@ extern "C"
     __attribute__((visibility("default"), alias("bridge_stop_live"))) void bridge_stop_playback(int64_t);
 #endif
 
+namespace {
+
+void deliver(const Picture& picture, int32_t* width, int32_t* height, uint8_t** pixels, int32_t* size) {
+    if (width)
+        *width = picture.width;
+    if (height)
+        *height = picture.height;
+    if (pixels)
+        *pixels = picture.pixels.get();
+    if (size)
+        *size = picture.size;
+}
+
+} // namespace
+
 BRIDGE_EXPORT int32_t bridge_get_frame(int32_t streamId, int32_t* width, int32_t* height, uint8_t** pixels,
                                        int32_t* size) {
     StreamRecord* record = state().streams.find(streamId);
@@ -205,16 +220,49 @@ BRIDGE_EXPORT int32_t bridge_get_frame(int32_t streamId, int32_t* width, int32_t
     const Picture* picture = record->newest.load(std::memory_order_acquire);
     if (!picture)
         return 0;
-    if (width)
-        *width = picture->width;
-    if (height)
-        *height = picture->height;
-    if (pixels)
-        *pixels = picture->pixels.get();
-    if (size)
-        *size = picture->size;
+    deliver(*picture, width, height, pixels, size);
     record->picturesDelivered.store(completed, std::memory_order_relaxed);
     return 1;
+}
+
+BRIDGE_EXPORT int32_t bridge_hold_frame(int32_t streamId, int32_t* width, int32_t* height, uint8_t** pixels,
+                                        int32_t* size) {
+    StreamRecord* record = state().streams.find(streamId);
+    if (!record)
+        return BRIDGE_FRAME_UNKNOWN_STREAM;
+    HeldPictures& held = state().held;
+    // The decode thread changes slots and unpublishes the newest picture
+    // only under this lock, so the newest one found here is whole and stays.
+    const std::lock_guard lock(held.mutex());
+    const uint64_t completed = record->picturesCompleted.load(std::memory_order_acquire);
+    if (completed == record->picturesDelivered.load(std::memory_order_relaxed))
+        return 0;
+    const Picture* newest = record->newest.load(std::memory_order_acquire);
+    if (!newest)
+        return 0;
+    for (const std::shared_ptr<Picture>& slot : record->slots) {
+        if (slot.get() != newest)
+            continue;
+        held.hold(slot);
+        deliver(*slot, width, height, pixels, size);
+        record->picturesDelivered.store(completed, std::memory_order_relaxed);
+        return 1;
+    }
+    return 0;
+}
+
+BRIDGE_EXPORT int32_t bridge_release_frame(uint8_t* pixels) {
+    if (!pixels)
+        return 0;
+    HeldPictures& held = state().held;
+    bool wasHeld = false;
+    std::shared_ptr<Picture> last;
+    {
+        const std::lock_guard lock(held.mutex());
+        last = held.release(pixels, wasHeld);
+    }
+    // `last`, when its final hold went, is freed here, outside the lock.
+    return wasHeld ? 1 : 0;
 }
 
 BRIDGE_EXPORT uint64_t bridge_get_stream_bytes(int32_t streamId) {

@@ -26,6 +26,28 @@ std::unique_ptr<Picture> newPicture(int width, int height, int32_t size) {
     picture->size = size;
     return picture;
 }
+
+// The slot the next picture goes to: the ring's turn, unless a caller holds
+// that slot's picture. Then the first other slot nobody holds, the one with
+// the newest picture last (that picture is lost unseen); -1 when callers hold
+// them all. With nothing held the ring goes round as it always does.
+int slotToWrite(const StreamRecord& record, const HeldPictures& held) {
+    const int ring = record.ringLength();
+    const int turn = record.nextSlot % ring;
+    const auto free = [&](int i) { return !held.isHeld(record.slots[i].get()); };
+    if (free(turn))
+        return turn;
+    int newest = -1;
+    for (int step = 1; step < ring; ++step) {
+        const int i = (turn + step) % ring;
+        if (!free(i))
+            continue;
+        if (record.slots[i].get() != record.newest.load(std::memory_order_relaxed))
+            return i;
+        newest = i;
+    }
+    return newest;
+}
 } // namespace
 
 int64_t startLive(const LiveStartRequest& request) {
@@ -124,22 +146,28 @@ void VENDOR_CALL decodeCallback(int32_t, char* picture, int32_t size, vendor::Fr
         log("  DecCB #%llu: %dx%d -> %dx%d", static_cast<unsigned long long>(count), width, height, outWidth,
             outHeight);
 
-    const int ring = record->ringLength();
-    const int k = record->nextSlot % ring;
     const int64_t needed = static_cast<int64_t>(outWidth) * outHeight * 4;
     if (needed > INT32_MAX)
         return;
     // Callers' copies of what this slot held come before it is freed or
     // written again (see polls).
     static_cast<void>(record->polls.load(std::memory_order_acquire));
-    std::unique_ptr<Picture>& slot = record->slots[k];
+    std::shared_ptr<Picture> letGo; // freed once the lock is given up
+    std::unique_lock lock(state().held.mutex());
+    const int k = slotToWrite(*record, state().held);
+    if (k < 0)
+        return; // callers hold every slot: this picture is skipped
+    std::shared_ptr<Picture>& slot = record->slots[k];
+    // Written over before anyone took it: no poll may find it half done.
+    if (slot && slot.get() == record->newest.load(std::memory_order_relaxed))
+        record->newest.store(nullptr, std::memory_order_relaxed);
     if (slot && slot->width == outWidth && slot->height == outHeight) {
         // The picture this slot retired a whole turn ago has outlived what
         // the slot's own picture gets before it is written again. Kept
         // longer, a grid cell that shrank would hold its full-size pictures.
-        record->retired[k].reset();
+        letGo = std::move(record->retired[k]);
     } else {
-        auto fresh = newPicture(outWidth, outHeight, static_cast<int32_t>(needed));
+        std::shared_ptr<Picture> fresh = newPicture(outWidth, outHeight, static_cast<int32_t>(needed));
         if (!fresh)
             return; // out of memory: this picture is skipped, the next one tries again
         // The old picture may still be in a caller's hands (it borrows the
@@ -148,13 +176,15 @@ void VENDOR_CALL decodeCallback(int32_t, char* picture, int32_t size, vendor::Fr
         slot = std::move(fresh);
         log("  Alloc buf[%d]: %dx%d (%d bytes)", k, outWidth, outHeight, static_cast<int>(needed));
     }
+    lock.unlock();
+    letGo.reset();
     const auto* yuv = reinterpret_cast<const uint8_t*>(picture);
     if (outWidth == width && outHeight == height)
         convertI420ToBgra(yuv, static_cast<size_t>(size), width, height, slot->pixels.get());
     else
         convertI420ToBgraScaled(yuv, static_cast<size_t>(size), width, height, outWidth, outHeight,
                                 slot->pixels.get(), sampling);
-    record->nextSlot = (k + 1) % ring;
+    record->nextSlot = (k + 1) % record->ringLength();
     record->newest.store(slot.get(), std::memory_order_release);
     // Raised last: a reader that sees the new count finds the picture complete.
     record->picturesCompleted.fetch_add(1, std::memory_order_release);

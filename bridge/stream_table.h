@@ -39,12 +39,14 @@ struct StreamRecord {
     // The frame ring. A slot's picture is converted into again while the size
     // stays the same; a size change gives the slot a new picture and retires
     // the old one, which a caller may still be reading, until the slot is
-    // written again.
-    std::unique_ptr<Picture> slots[slotCount];   // decode thread
-    std::unique_ptr<Picture> retired[slotCount]; // decode thread
+    // written again. A picture a caller holds (HeldPictures) is skipped.
+    std::shared_ptr<Picture> slots[slotCount];   // decode thread, changed under HeldPictures' mutex
+    std::shared_ptr<Picture> retired[slotCount]; // decode thread
     int32_t nextSlot = 0;                        // decode thread
     // The newest complete picture: stored by the decode thread (release)
     // before picturesCompleted is raised, read by bridge_get_frame (acquire).
+    // Always one of `slots`; null while the decode thread writes over it,
+    // which it does under HeldPictures' mutex.
     std::atomic<const Picture*> newest{nullptr};
     std::atomic<uint64_t> picturesCompleted{0}; // decode thread, raised last
     std::atomic<uint64_t> picturesDelivered{0}; // bridge_get_frame's callers

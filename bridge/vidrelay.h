@@ -56,6 +56,17 @@ BRIDGE_EXPORT void bridge_stop_live(int64_t streamId);
 BRIDGE_EXPORT void bridge_stop_live_async(int64_t streamId);
 BRIDGE_EXPORT int32_t bridge_get_frame(int32_t streamId, int32_t* width, int32_t* height, uint8_t** pixels,
                                        int32_t* size);
+// Like bridge_get_frame, but the caller keeps the picture instead of borrowing
+// it: the bridge neither writes nor frees it, even past the stream's stop,
+// until bridge_release_frame gives it back; meanwhile the stream's pictures go
+// to its other slots, and are skipped while every slot is held. Each 1
+// answered is matched by one release. Optional: older bridges do not export
+// it (nor bridge_release_frame).
+BRIDGE_EXPORT int32_t bridge_hold_frame(int32_t streamId, int32_t* width, int32_t* height, uint8_t** pixels,
+                                        int32_t* size);
+// Gives back a picture of bridge_hold_frame by its pixels; any thread. 1 when
+// they were held, 0 otherwise.
+BRIDGE_EXPORT int32_t bridge_release_frame(uint8_t* pixels);
 BRIDGE_EXPORT uint64_t bridge_get_stream_bytes(int32_t streamId);
 // Whether a live or recorded stream still has its recorder: lost as soon as
 // the network library reports the connection of the stream's login closed,

@@ -289,3 +289,138 @@ TEST_F(Frames, RetiredPicturesAreLetGoOfWhenTheirSlotIsWrittenAgain) {
     bridge_stop_live(s.id);
 #endif
 }
+
+namespace {
+
+// A picture taken with bridge_hold_frame, and a copy of what it held then.
+struct Held {
+    int32_t answer = 0;
+    int32_t width = 0, height = 0, size = 0;
+    uint8_t* pixels = nullptr;
+    std::vector<uint8_t> bytes;
+
+    bool unchanged() const { return std::equal(bytes.begin(), bytes.end(), pixels); }
+};
+
+Held holdFrame(const StartedStream& s) {
+    Held held;
+    held.answer =
+        bridge_hold_frame(static_cast<int32_t>(s.id), &held.width, &held.height, &held.pixels, &held.size);
+    if (held.answer == 1)
+        held.bytes.assign(held.pixels, held.pixels + held.size);
+    return held;
+}
+
+// Decodes one picture a stream takes: live pictures come 40 ms apart, past
+// their 33 ms spacing.
+void decodeNext(const StartedStream& s, bool playback, int width, int height, uint8_t y) {
+    if (!playback)
+        std::this_thread::sleep_for(40ms);
+    ASSERT_EQ(decode(s, width, height, y), 1);
+}
+
+} // namespace
+
+TEST_F(Frames, HoldingAnUnknownStreamOrReleasingWhatIsNotHeldAnswersNothing) {
+    uint8_t* pixels = nullptr;
+    EXPECT_EQ(bridge_hold_frame(4242, nullptr, nullptr, &pixels, nullptr), -1);
+    EXPECT_EQ(bridge_release_frame(nullptr), 0);
+    uint8_t own[4] = {};
+    EXPECT_EQ(bridge_release_frame(own), 0);
+    const StartedStream s = startPlayback();
+    EXPECT_EQ(holdFrame(s).answer, 0) << "nothing decoded yet";
+    ASSERT_EQ(decode(s, 64, 48, 50), 1);
+    const Held held = holdFrame(s);
+    ASSERT_EQ(held.answer, 1);
+    EXPECT_EQ(holdFrame(s).answer, 0) << "a picture is handed over once, held or lent";
+    EXPECT_EQ(takeFrame(s.id).answer, 0);
+    EXPECT_EQ(bridge_release_frame(held.pixels), 1);
+    EXPECT_EQ(bridge_release_frame(held.pixels), 0) << "released twice";
+}
+
+// A held picture stays as it was while the stream goes on around it, in the
+// same size and in others, and after the stream's stop; the other slots
+// carry the new pictures meanwhile.
+TEST_F(Frames, HeldPictureIsNeitherWrittenNorFreedUntilReleased) {
+    struct Case {
+        bool playback;
+        int ring;
+    };
+    for (const Case& c : {Case{false, 2}, Case{true, 6}}) {
+        SCOPED_TRACE(c.playback ? "playback" : "live");
+        const StartedStream s = c.playback ? startPlayback() : startLive();
+        if (!c.playback)
+            openLiveDecoder(s);
+        decodeNext(s, c.playback, 320, 240, 30);
+        const Held held = holdFrame(s);
+        ASSERT_EQ(held.answer, 1);
+        for (int i = 1; i <= 2 * c.ring + 1; ++i) {
+            const bool small = i > c.ring;
+            decodeNext(s, c.playback, small ? 32 : 320, small ? 24 : 240, static_cast<uint8_t>(30 + 10 * i));
+            const Frame next = takeFrame(s.id);
+            ASSERT_EQ(next.answer, 1) << "picture " << i << " went to another slot";
+            EXPECT_EQ(pixelAt(next, 0).g, 30 + 10 * i);
+        }
+        EXPECT_TRUE(held.unchanged()) << "held picture written over";
+        bridge_stop_live(s.id);
+        EXPECT_TRUE(held.unchanged()) << "held picture freed with its stream";
+        EXPECT_EQ(bridge_release_frame(held.pixels), 1);
+    }
+}
+
+// With every slot held the decoder has nowhere to write: pictures are skipped
+// until a slot is given back. With one slot left, the newest picture nobody
+// took yet is the one written over.
+TEST_F(Frames, PicturesAreSkippedWhileEverySlotIsHeld) {
+    struct Case {
+        bool playback;
+        int ring;
+    };
+    for (const Case& c : {Case{false, 2}, Case{true, 6}}) {
+        SCOPED_TRACE(c.playback ? "playback" : "live");
+        const StartedStream s = c.playback ? startPlayback() : startLive();
+        if (!c.playback)
+            openLiveDecoder(s);
+        std::vector<Held> held;
+        for (int i = 0; i < c.ring - 1; ++i) {
+            decodeNext(s, c.playback, 64, 48, static_cast<uint8_t>(20 + i));
+            held.push_back(holdFrame(s));
+            ASSERT_EQ(held.back().answer, 1);
+        }
+        decodeNext(s, c.playback, 64, 48, 100); // into the last slot, not taken
+        decodeNext(s, c.playback, 64, 48, 110); // over it
+        held.push_back(holdFrame(s));
+        ASSERT_EQ(held.back().answer, 1);
+        EXPECT_EQ(held.back().bytes[1], 110) << "the newest picture is the one kept";
+
+        decodeNext(s, c.playback, 64, 48, 120);
+        EXPECT_EQ(holdFrame(s).answer, 0) << "a picture went into a held slot";
+        for (const Held& h : held)
+            EXPECT_TRUE(h.unchanged());
+
+        EXPECT_EQ(bridge_release_frame(held.front().pixels), 1);
+        decodeNext(s, c.playback, 64, 48, 130);
+        const Frame freed = takeFrame(s.id);
+        ASSERT_EQ(freed.answer, 1) << "the slot given back takes pictures again";
+        EXPECT_EQ(pixelAt(freed, 0).g, 130);
+        for (size_t i = 1; i < held.size(); ++i)
+            EXPECT_EQ(bridge_release_frame(held[i].pixels), 1);
+        bridge_stop_live(s.id);
+    }
+}
+
+// The last release of a picture whose stream has stopped frees it.
+TEST_F(Frames, ReleasingAPictureOfAStoppedStreamFreesIt) {
+#ifndef KALVOR_HEAP_BYTES
+    GTEST_SKIP() << "counts the heap with glibc's or a sanitizer's allocator";
+#else
+    const StartedStream s = startPlayback();
+    ASSERT_EQ(decode(s, 960, 540, 90), 1);
+    const Held held = holdFrame(s);
+    ASSERT_EQ(held.answer, 1);
+    bridge_stop_live(s.id);
+    const size_t before = size_t(KALVOR_HEAP_BYTES());
+    ASSERT_EQ(bridge_release_frame(held.pixels), 1);
+    EXPECT_LE(size_t(KALVOR_HEAP_BYTES()) + size_t(held.size), before) << "the held picture is kept";
+#endif
+}

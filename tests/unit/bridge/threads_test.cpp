@@ -320,6 +320,62 @@ TEST_F(Concurrency, PolledPictureIsAlwaysOneWholePictureWhileSizesChange) {
     EXPECT_GT(delivered, 0);
 }
 
+// Pollers that keep what they take: while sizes change all the time and the
+// decoder runs free, a held picture is one whole picture when taken and still
+// the same when given back, whatever was decoded meanwhile.
+TEST_F(Concurrency, HeldPicturesStayWholeUntilGivenBackWhileSizesChange) {
+    const StartedStream s = startPlayback();
+    struct Size {
+        int width, height;
+    };
+    // Each picture a grey of its own, so that one written over a held one
+    // shows. Two turns of the ring in one size, then the next size: slots are
+    // written again in place as well as given new buffers.
+    const Size sizes[] = {{8, 4}, {24, 16}, {16, 8}, {40, 24}};
+    const auto grey = [](int j) { return static_cast<uint8_t>(20 + j % 200); };
+
+    constexpr int pollerCount = 3;
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0}, held{0};
+    auto poll = [&] {
+        std::vector<uint8_t> taken;
+        while (!done) {
+            uint8_t* pixels = nullptr;
+            int32_t width = 0, height = 0, size = 0;
+            if (bridge_hold_frame(static_cast<int32_t>(s.id), &width, &height, &pixels, &size) != 1)
+                continue;
+            ++held;
+            const bool whole =
+                std::any_of(std::begin(sizes), std::end(sizes),
+                            [&](const Size& c) { return c.width == width && c.height == height; }) &&
+                size == width * height * 4 && pixels[1] == pixels[size - 3];
+            taken.assign(pixels, pixels + size);
+            std::this_thread::sleep_for(200us); // the decoder moves on meanwhile
+            if (!whole || !std::equal(taken.begin(), taken.end(), pixels))
+                ++wrong;
+            if (bridge_release_frame(pixels) != 1)
+                ++wrong;
+        }
+    };
+    std::vector<std::thread> pollers;
+    for (int p = 0; p < pollerCount; ++p)
+        pollers.emplace_back(poll);
+    for (int j = 0; j < 10000; ++j) {
+        const Size& size = sizes[j / 12 % 4];
+        const std::vector<uint8_t> data = picture(size.width, size.height, grey(j), 128, 128);
+        if (mock_decode(s.port, size.width, size.height, data.data(), static_cast<int32_t>(data.size())) !=
+            1) {
+            ADD_FAILURE() << "picture " << j << " not decoded";
+            break;
+        }
+    }
+    done = true;
+    for (std::thread& t : pollers)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(held, 0);
+}
+
 // SdkThread sleeps while it has nothing to do; a request posted then wakes it
 // at once instead of waiting for the sleep's limit to run out.
 TEST_F(Concurrency, RequestsToAnIdleWorkerAreServedAtOnce) {
