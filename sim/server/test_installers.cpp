@@ -9,8 +9,9 @@ namespace {
 // Started by the updater on a test machine, it only leaves a trace behind.
 const char* const script = R"sh(#!/bin/sh
 # Kalvor test installer: leaves a marker so a test can see it was started.
+# The marker appears whole: a watcher may read it the moment it exists.
 marker="${KALVOR_INSTALLER_MARKER:-${TMPDIR:-/tmp}/kalvor-test-installer-ran}"
-printf '%s\n' "$0" > "$marker"
+printf '%s\n' "$0" > "$marker.$$" && mv -f "$marker.$$" "$marker"
 )sh";
 
 // Every installer can run, so a test that finds no marker knows the updater
