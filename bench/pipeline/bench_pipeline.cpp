@@ -42,9 +42,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,6 +68,14 @@ public:
         return false;
     }
 };
+
+// Runs the event loop as the application's own does, which sleeps until
+// something happens; QTest::qWait wakes every 10 ms to look.
+void runEventLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "bench_pipeline: %s\n", why.c_str());
@@ -258,7 +268,7 @@ int runApplication(Options& options) {
         painted.push_back(std::make_unique<PaintCounter>());
         tile->cell()->view()->installEventFilter(painted.back().get());
     }
-    QTest::qWait(warmUpSeconds * 1000);
+    runEventLoopFor(warmUpSeconds * 1000);
     std::vector<quint64> paints0, frames0;
     // A stream that ends is started again by a new controller, which counts
     // from zero: such a cell's figures would say nothing.
@@ -272,7 +282,7 @@ int runApplication(Options& options) {
     const double x0 = xServer > 0 ? cpuSecondsOf(xServer) : -1;
     QElapsedTimer wallClock;
     wallClock.start();
-    QTest::qWait(options.seconds * 1000);
+    runEventLoopFor(options.seconds * 1000);
     const double wall = wallClock.elapsed() / 1000.0;
     const double cpu = (cpuSeconds() - cpu0) / wall;
     const double x1 = xServer > 0 ? cpuSecondsOf(xServer) : -1;
