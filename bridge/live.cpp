@@ -28,9 +28,10 @@ std::unique_ptr<Picture> newPicture(int width, int height, int32_t size) {
 }
 
 // The slot the next picture goes to: the ring's turn, unless a caller holds
-// that slot's picture. Then the first other slot nobody holds, the one with
-// the newest picture last (that picture is lost unseen); -1 when callers hold
-// them all. With nothing held the ring goes round as it always does.
+// that slot's picture. Then another slot of the ring nobody holds, the one
+// with the newest picture last (that picture is lost unseen); then a spare
+// slot past the ring; -1 when callers hold all of them. With nothing held the
+// ring goes round as it always does.
 int slotToWrite(const StreamRecord& record, const HeldPictures& held) {
     const int ring = record.ringLength();
     const int turn = record.nextSlot % ring;
@@ -46,7 +47,27 @@ int slotToWrite(const StreamRecord& record, const HeldPictures& held) {
             return i;
         newest = i;
     }
-    return newest;
+    if (newest >= 0)
+        return newest;
+    for (int i = ring; i < slotCount; ++i)
+        if (free(i))
+            return i;
+    return -1;
+}
+
+// Spare slots serve only while callers hold the ring's: a spare slot's
+// picture that nobody holds and that is no longer the newest is retired, and
+// let go of at the next picture, as a ring slot's picture after a size change.
+void retireSpareSlots(StreamRecord& record, const HeldPictures& held, int writing,
+                      std::shared_ptr<Picture> (&letGo)[slotCount]) {
+    for (int i = record.ringLength(); i < slotCount; ++i) {
+        if (i == writing)
+            continue;
+        letGo[i] = std::move(record.retired[i]);
+        const Picture* picture = record.slots[i].get();
+        if (picture && !held.isHeld(picture) && picture != record.newest.load(std::memory_order_relaxed))
+            record.retired[i] = std::move(record.slots[i]);
+    }
 }
 } // namespace
 
@@ -152,11 +173,12 @@ void VENDOR_CALL decodeCallback(int32_t, char* picture, int32_t size, vendor::Fr
     // Callers' copies of what this slot held come before it is freed or
     // written again (see polls).
     static_cast<void>(record->polls.load(std::memory_order_acquire));
-    std::shared_ptr<Picture> letGo; // freed once the lock is given up
+    std::shared_ptr<Picture> letGo[slotCount]; // freed once the lock is given up
     std::unique_lock lock(state().held.mutex());
     const int k = slotToWrite(*record, state().held);
     if (k < 0)
         return; // callers hold every slot: this picture is skipped
+    retireSpareSlots(*record, state().held, k, letGo);
     std::shared_ptr<Picture>& slot = record->slots[k];
     // Written over before anyone took it: no poll may find it half done.
     if (slot && slot.get() == record->newest.load(std::memory_order_relaxed))
@@ -165,7 +187,7 @@ void VENDOR_CALL decodeCallback(int32_t, char* picture, int32_t size, vendor::Fr
         // The picture this slot retired a whole turn ago has outlived what
         // the slot's own picture gets before it is written again. Kept
         // longer, a grid cell that shrank would hold its full-size pictures.
-        letGo = std::move(record->retired[k]);
+        letGo[k] = std::move(record->retired[k]);
     } else {
         std::shared_ptr<Picture> fresh = newPicture(outWidth, outHeight, static_cast<int32_t>(needed));
         if (!fresh)
@@ -177,7 +199,8 @@ void VENDOR_CALL decodeCallback(int32_t, char* picture, int32_t size, vendor::Fr
         log("  Alloc buf[%d]: %dx%d (%d bytes)", k, outWidth, outHeight, static_cast<int>(needed));
     }
     lock.unlock();
-    letGo.reset();
+    for (std::shared_ptr<Picture>& picture : letGo)
+        picture.reset();
     const auto* yuv = reinterpret_cast<const uint8_t*>(picture);
     if (outWidth == width && outHeight == height)
         convertI420ToBgra(yuv, static_cast<size_t>(size), width, height, slot->pixels.get());

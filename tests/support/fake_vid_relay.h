@@ -48,6 +48,12 @@ public:
     // bridge_set_live_output_size), and the last size asked for each stream.
     bool convertsToSize = false;
     QHash<qint64, QSize> outputSizes;
+    // Whether pictures are held for the caller (a bridge with
+    // bridge_hold_frame), and how many of those it holds now: each held
+    // picture is given back when the last copy of its image goes.
+    bool holdsFrames = false;
+    std::shared_ptr<std::atomic<int>> heldNow = std::make_shared<std::atomic<int>>(0);
+    const uchar* lastHeld = nullptr; // the buffer of the newest picture held
     int lastError = 0;
     bool ptzAnswer = true;
     int ptzRefusals = 0; // the next this many PTZ commands are refused whatever `ptzAnswer` says
@@ -156,6 +162,21 @@ public:
         }
         return frame;
     }
+    bool canHoldFrames() const override { return holdsFrames; }
+    std::optional<QImage> holdFrame(qint64 streamId) override {
+        if (!holdsFrames)
+            return std::nullopt;
+        const std::optional<FrameData> frame = getFrame(streamId);
+        if (!frame)
+            return std::nullopt;
+        // Its own buffer, as the bridge's is: the next picture of the stream
+        // goes elsewhere.
+        auto* held = new Held{QByteArray(reinterpret_cast<const char*>(frame->pixels), frame->size), heldNow};
+        ++*heldNow;
+        lastHeld = reinterpret_cast<const uchar*>(held->pixels.constData());
+        return QImage(reinterpret_cast<const uchar*>(held->pixels.constData()), frame->width, frame->height,
+                      qsizetype(frame->width) * 4, QImage::Format_RGB32, &Held::giveBack, held);
+    }
     quint64 getStreamBytes(qint64 streamId) override { return streamId < 1 ? 0 : bytes.value(streamId); }
     bool isStreamLost(qint64 streamId) override { return lost.contains(streamId); }
     bool setLiveOutputSize(qint64 streamId, QSize size) override {
@@ -222,6 +243,15 @@ public:
     }
 
 private:
+    struct Held {
+        QByteArray pixels;
+        std::shared_ptr<std::atomic<int>> count;
+        static void giveBack(void* info) {
+            auto* held = static_cast<Held*>(info);
+            --*held->count;
+            delete held;
+        }
+    };
     struct Picture {
         int width = 0, height = 0;
         QByteArray pixels;

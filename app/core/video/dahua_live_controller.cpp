@@ -92,6 +92,7 @@ QCoro::Task<> DahuaLiveController::start() {
         co_return;
     }
     _bridge = bridge;
+    _holdsPictures = bridge->canHoldFrames();
     if (!bridge->isInitialized()) {
         if (!bridge->init()) {
             _setError(QStringLiteral("SDK init failed"));
@@ -158,11 +159,14 @@ void DahuaLiveController::_pollFrame() {
         ++_droppedFrames;
         return;
     }
-    // The pump copies the picture before it returns: the bridge may rewrite
-    // its buffer after later pictures. A picture already at the cell's size
+    // A picture the bridge holds for us is shown from its own buffer; one it
+    // only lends, the pump copies before it returns, as the bridge may
+    // rewrite it after later pictures. A picture already at the cell's size
     // is handed over inside the call.
     _decoding = true;
-    if (!_pump.build(_bridge->getFrame(_streamId)))
+    const bool building = _holdsPictures ? _pump.build(_bridge->holdFrame(_streamId))
+                                         : _pump.build(_bridge->getFrame(_streamId));
+    if (!building)
         _decoding = false;
 }
 
@@ -205,11 +209,12 @@ void DahuaLiveController::_pictureBuilt(PicturePump::Built built) {
     _decoding = false;
     if (_disposed || built.image.isNull())
         return;
-    _pump.giveBack(std::exchange(_image, std::move(built.image)));
-    _pump.giveBack(std::exchange(_source, std::move(built.source)));
+    const qint64 at = built.at;
+    const bool staleEnded = built.staleEnded;
+    _pump.giveBack(std::exchange(_shown, std::move(built)));
     ++_renderedFrames;
     const bool first = !std::exchange(_firstFrameReceived, true);
-    _lastPictureMs = built.at;
+    _lastPictureMs = at;
     if (_renderedFrames % 300 == 0)
         qDebug().noquote() << QStringLiteral("[DahuaLive] id=%1 rendered=%2 dropped=%3")
                                   .arg(_streamId)
@@ -217,13 +222,13 @@ void DahuaLiveController::_pictureBuilt(PicturePump::Built built) {
                                   .arg(_droppedFrames);
     // The first picture takes the place of "loading", and one after a gap
     // takes the stale badge away: the cell says something else then.
-    if (first || built.staleEnded)
+    if (first || staleEnded)
         _notify();
     Q_EMIT pictureChanged();
 }
 
 QDateTime DahuaLiveController::pictureTime() const {
-    if (!_lastPictureMs || _image.isNull())
+    if (!_lastPictureMs || _shown.image.isNull())
         return {};
     return NaiveTime::now().addMSecs(*_lastPictureMs - _clock());
 }
@@ -241,8 +246,7 @@ void DahuaLiveController::_cleanup() {
         _bridge->stopLiveFireForget(_streamId);
     _streamId = 0;
     _pump.clear();
-    _image = QImage();
-    _source = QImage();
+    _shown = {};
     _isPlaying = false;
     _decoding = false;
     _lastBytes = 0;

@@ -59,10 +59,10 @@ public:
     bool isConnecting() const { return _isConnecting; }
     bool isPlaying() const { return _isPlaying; }
     bool isDisposed() const { return _disposed; }
-    const QImage& image() const { return _image; }
+    const QImage& image() const { return _shown.image; }
     // The picture on screen at the size the stream delivered it; in a grid,
     // where no full-size copy is kept, as shown.
-    const QImage& fullSizeImage() const { return _source.isNull() ? _image : _source; }
+    const QImage& fullSizeImage() const { return _shown.source.isNull() ? _shown.image : _shown.source; }
     bool firstFrameReceived() const { return _firstFrameReceived; }
     qint64 streamId() const { return _streamId; }
     quint64 renderedFrames() const { return _renderedFrames; }
@@ -119,8 +119,10 @@ private:
     std::optional<QString> _error;
     bool _isConnecting = false;
     bool _isPlaying = false;
-    QImage _image;
-    QImage _source; // alone on screen: the copy `_image` was scaled from; null when it is `_image`
+    // The picture on screen; alone on screen also the full-size one it was
+    // scaled from (null when it is the same).
+    PicturePump::Built _shown;
+    bool _holdsPictures = false; // the bridge holds pictures for us: no copy
     bool _decoding = false;
     quint64 _droppedFrames = 0;
     quint64 _renderedFrames = 0;

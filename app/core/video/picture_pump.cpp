@@ -38,7 +38,7 @@ bool PicturePump::build(const std::optional<FrameData>& frame) {
         source = QImage(size, QImage::Format_RGB32);
     if (!copyPixels(*frame, source))
         return false;
-    start(std::move(source), true);
+    start(std::move(source), Origin::Pool);
     return true;
 }
 
@@ -55,11 +55,18 @@ bool PicturePump::build(const std::optional<FrameData>& frame, QImage& copy) {
     }
     if (!copyPixels(*frame, copy))
         return false;
-    start(copy, false);
+    start(copy, Origin::Owner);
     return true;
 }
 
-void PicturePump::start(QImage source, bool pooled) {
+bool PicturePump::build(std::optional<QImage> held) {
+    if (!held || held->isNull())
+        return false;
+    start(std::move(*held), Origin::Bridge);
+    return true;
+}
+
+void PicturePump::start(QImage source, Origin origin) {
     PictureJob job;
     job.box = _shape.box;
     job.keepAspect = _shape.keepAspect;
@@ -68,35 +75,39 @@ void PicturePump::start(QImage source, bool pooled) {
     // Already at the size it is shown at: the copy is the picture, ready
     // before the poll returns, with no job and no second wake-up.
     if (shown == source.size()) {
-        handOver(BuiltPicture{std::move(source), {}}, pooled);
+        handOver(BuiltPicture{std::move(source), {}}, origin);
         return;
     }
     job.target = takeSpare(shown);
     job.source = std::move(source);
     auto* watcher = new QFutureWatcher<BuiltPicture>(this);
     connect(watcher, &QFutureWatcher<BuiltPicture>::finished, this,
-            [this, watcher, epoch = _epoch, pooled] { finished(watcher, epoch, pooled); });
+            [this, watcher, epoch = _epoch, origin] { finished(watcher, epoch, origin); });
     watcher->setFuture(_builder.build(std::move(job)));
 }
 
-void PicturePump::finished(QFutureWatcher<BuiltPicture>* watcher, quint64 epoch, bool pooled) {
+void PicturePump::finished(QFutureWatcher<BuiltPicture>* watcher, quint64 epoch, Origin origin) {
     watcher->deleteLater();
     if (epoch != _epoch)
         return;
     // Taken, not copied: a copy left in the future would share the buffers
     // and keep them from being reused for the next pictures.
     QFuture<BuiltPicture> future = watcher->future();
-    handOver(future.resultCount() > 0 ? future.takeResult() : BuiltPicture{}, pooled);
+    handOver(future.resultCount() > 0 ? future.takeResult() : BuiltPicture{}, origin);
 }
 
-void PicturePump::handOver(BuiltPicture built, bool pooled) {
+void PicturePump::handOver(BuiltPicture built, Origin origin) {
     Built out;
-    // A spare of another size than the picture is the copy it was scaled from.
-    if (pooled && _keepSources && built.spare.size() != built.image.size())
+    // A spare of another size than the picture is what it was scaled from.
+    const bool scaled = !built.spare.isNull() && built.spare.size() != built.image.size();
+    if (origin != Origin::Owner && _keepSources && scaled) {
         out.source = std::move(built.spare);
-    // The owner's own copy is not a spare.
-    if (pooled)
+        out.sourceHeld = origin == Origin::Bridge;
+    }
+    // Neither the owner's copy nor the bridge's picture is a spare.
+    if (origin == Origin::Pool)
         giveBack(std::move(built.spare));
+    out.imageHeld = origin == Origin::Bridge && !scaled;
     out.image = std::move(built.image);
     if (!out.image.isNull()) {
         out.at = _clock();
@@ -121,6 +132,13 @@ void PicturePump::giveBack(QImage image) {
     if (_spares.size() >= _sparesKept)
         _spares.removeFirst();
     _spares.append(std::move(image));
+}
+
+void PicturePump::giveBack(Built shown) {
+    if (!shown.imageHeld)
+        giveBack(std::move(shown.image));
+    if (!shown.sourceHeld)
+        giveBack(std::move(shown.source));
 }
 
 void PicturePump::drop() {

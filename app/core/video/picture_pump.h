@@ -15,9 +15,10 @@
 
 // The path of a picture from the bridge to the screen, the same for every
 // kind of stream: the picture is checked, copied at once (the bridge may
-// rewrite its buffer after the poll), built for the screen by the
-// PictureBuilder, and handed back on this thread. Buffers of replaced
-// pictures are kept and written again, so a steady stream allocates nothing.
+// rewrite its buffer after the poll) unless the bridge holds it for as long as
+// it is used, built for the screen by the PictureBuilder, and handed back on
+// this thread. Buffers of replaced pictures are kept and written again, so a
+// steady stream allocates nothing.
 // The pump also counts how long no picture came. Its owner keeps the stream's
 // state: when to poll, whether a build may start, what a picture means.
 class PicturePump final : public QObject {
@@ -36,6 +37,10 @@ public:
         // With `setKeepSources`: the full-size copy `image` was scaled from,
         // the owner's until it gives it back. Null when `image` is that copy.
         QImage source;
+        // A picture the bridge holds rather than one of the pump's buffers:
+        // it goes back to the bridge with its last copy, never into the spares.
+        bool imageHeld = false;
+        bool sourceHeld = false;
     };
     using OnBuilt = std::function<void(Built)>;
 
@@ -57,9 +62,14 @@ public:
     // The same, but the copy goes into `copy`, which the owner keeps at full
     // size after the build; its buffer is reused while the size stays.
     bool build(const std::optional<FrameData>& frame, QImage& copy);
+    // A picture the bridge holds (VidRelayApi::holdFrame): nothing to copy.
+    // False when there is none.
+    bool build(std::optional<QImage> held);
 
     // A picture the owner no longer shows: its buffer is kept for reuse.
     void giveBack(QImage image);
+    // The same for a whole hand-over: what of it is the pump's own.
+    void giveBack(Built shown);
     // The stream ended: builds still running are thrown away when they end.
     void drop();
     // `drop`, and the kept buffers and the stale count go too.
@@ -78,9 +88,15 @@ public:
     static void forwardBytes(quint64 bytes, quint64& last, const BytesSink& sink);
 
 private:
-    void start(QImage source, bool pooled);
-    void finished(QFutureWatcher<BuiltPicture>* watcher, quint64 epoch, bool pooled);
-    void handOver(BuiltPicture built, bool pooled);
+    // Whose buffer a picture being built is in.
+    enum class Origin {
+        Pool,   // a copy in a buffer of the pump's
+        Owner,  // a copy in the owner's buffer
+        Bridge, // the bridge's own, held for the picture's life
+    };
+    void start(QImage source, Origin origin);
+    void finished(QFutureWatcher<BuiltPicture>* watcher, quint64 epoch, Origin origin);
+    void handOver(BuiltPicture built, Origin origin);
     QImage takeSpare(QSize size);
 
     PictureBuilder& _builder;

@@ -22,6 +22,7 @@ using StartLiveFn = int64_t (*)(const char* address, int32_t port, const char* u
 using StopFn = void (*)(int64_t streamId);
 using GetFrameFn = int32_t (*)(int32_t streamId, int32_t* width, int32_t* height, uint8_t** pixels,
                                int32_t* size);
+using ReleaseFrameFn = int32_t (*)(uint8_t* pixels);
 using StreamBytesFn = uint64_t (*)(int32_t streamId);
 using StreamStateFn = int32_t (*)(int32_t streamId);
 using OutputSizeFn = int32_t (*)(int32_t streamId, int32_t width, int32_t height);
@@ -48,6 +49,19 @@ int32_t bridgeStreamId(qint64 id) {
     return static_cast<int32_t>(id);
 }
 
+// A picture the bridge holds for an image: given back when the image's last
+// copy goes, on whichever thread that is.
+struct HeldPicture {
+    ReleaseFrameFn release;
+    uint8_t* pixels;
+
+    static void giveBack(void* info) {
+        auto* held = static_cast<HeldPicture*>(info);
+        held->release(held->pixels);
+        delete held;
+    }
+};
+
 void answer(QPromise<LiveStartResult>& promise, const LiveStartResult& result) {
     promise.addResult(result);
     promise.finish();
@@ -62,6 +76,9 @@ struct VidRelay::Exports {
     // bridge_stop_live when the library has no stop of its own that returns at once.
     StopFn stopLiveAsync = nullptr;
     GetFrameFn getFrame = nullptr;
+    // Both null unless the library has both: pictures are then only lent.
+    GetFrameFn holdFrame = nullptr;
+    ReleaseFrameFn releaseFrame = nullptr;
     // Null when the library counts no bytes.
     StreamBytesFn getStreamBytes = nullptr;
     // Null when the library cannot tell a lost stream from a live one.
@@ -170,6 +187,8 @@ bool VidRelay::load(const QString& path, QString* error) {
     required("bridge_stop_live", f.stopLive);
     optional("bridge_stop_live_async", f.stopLiveAsync);
     required("bridge_get_frame", f.getFrame);
+    optional("bridge_hold_frame", f.holdFrame);
+    optional("bridge_release_frame", f.releaseFrame);
     optional("bridge_get_stream_bytes", f.getStreamBytes);
     optional("bridge_get_stream_state", f.getStreamState);
     optional("bridge_set_live_output_size", f.setLiveOutputSize);
@@ -205,6 +224,12 @@ bool VidRelay::load(const QString& path, QString* error) {
     if (!f.getStreamState)
         qDebug().noquote() << QStringLiteral(
             "[VidRelay]   no bridge_get_stream_state: a lost stream shows as one without pictures");
+    if (!f.holdFrame || !f.releaseFrame) {
+        qDebug().noquote() << QStringLiteral("[VidRelay]   no bridge_hold_frame/bridge_release_frame: "
+                                             "live pictures are copied out of the bridge");
+        f.holdFrame = nullptr;
+        f.releaseFrame = nullptr;
+    }
     if (!f.setLiveOutputSize)
         qDebug().noquote() << QStringLiteral("[VidRelay]   no bridge_set_live_output_size: live pictures "
                                              "come at full size and are scaled here");
@@ -276,6 +301,33 @@ std::optional<FrameData> VidRelay::getFrame(qint64 streamId) {
     if (_fn->getFrame(bridgeStreamId(streamId), &_pW, &_pH, &_pBuf, &_pSize) != 1)
         return std::nullopt;
     return FrameData{_pW, _pH, _pBuf, _pSize};
+}
+
+bool VidRelay::canHoldFrames() const {
+    return _fn->holdFrame != nullptr;
+}
+
+std::optional<QImage> VidRelay::holdFrame(qint64 streamId) {
+    if (!_fn->holdFrame)
+        return std::nullopt;
+    int32_t width = 0, height = 0, size = 0;
+    uint8_t* pixels = nullptr;
+    if (_fn->holdFrame(bridgeStreamId(streamId), &width, &height, &pixels, &size) != 1)
+        return std::nullopt;
+    // Not a whole picture: given back at once, never shown.
+    if (!pixels || width <= 0 || height <= 0 || qint64(size) < qint64(width) * height * 4) {
+        _fn->releaseFrame(pixels);
+        return std::nullopt;
+    }
+    auto* held = new HeldPicture{_fn->releaseFrame, pixels};
+    // Read-only: anything that would write into it gets a copy of its own.
+    QImage image(static_cast<const uchar*>(pixels), width, height, qsizetype(width) * 4, QImage::Format_RGB32,
+                 &HeldPicture::giveBack, held);
+    if (image.isNull()) {
+        HeldPicture::giveBack(held);
+        return std::nullopt;
+    }
+    return image;
 }
 
 quint64 VidRelay::getStreamBytes(qint64 streamId) {

@@ -40,6 +40,8 @@ public:
                                             StartCancel cancel) override;
     void stopLiveFireForget(qint64 streamId) override;
     std::optional<FrameData> getFrame(qint64 streamId) override;
+    bool canHoldFrames() const override;
+    std::optional<QImage> holdFrame(qint64 streamId) override;
     quint64 getStreamBytes(qint64 streamId) override;
     bool isStreamLost(qint64 streamId) override;
     bool setLiveOutputSize(qint64 streamId, QSize size) override;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFuture>
+#include <QImage>
 #include <QSize>
 #include <QString>
 
@@ -66,6 +67,15 @@ public:
     virtual void stopLiveFireForget(qint64 streamId) = 0;
     // The newest picture not delivered before, or none.
     virtual std::optional<FrameData> getFrame(qint64 streamId) = 0;
+    // Whether holdFrame works; a bridge too old for it lends pictures only
+    // until the next poll (getFrame).
+    virtual bool canHoldFrames() const = 0;
+    // As getFrame, but the picture is an image over the bridge's own buffer,
+    // which the bridge neither writes nor frees until the image's last copy
+    // is gone, on whatever thread, even after the stream's stop: no copy is
+    // needed. None when there is no new picture, and from a bridge that
+    // cannot hold them.
+    virtual std::optional<QImage> holdFrame(qint64 streamId) = 0;
     // Bytes received by the stream so far; 0 for ids below 1.
     virtual quint64 getStreamBytes(qint64 streamId) = 0;
     // True when the bridge knows that the recorder closed the stream's

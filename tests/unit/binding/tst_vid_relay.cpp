@@ -316,6 +316,43 @@ private Q_SLOTS:
         }
     }
 
+    // A held picture is an image over the bridge's buffer, given back once
+    // when its last copy goes; one that is not whole goes back at once.
+    void holdFrameWrapsTheBridgesBufferUntilTheImageGoes_data() {
+        QTest::addColumn<int>("bridgeAnswer");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<QByteArrayList>("calls");
+        const QByteArray hold = "bridge_hold_frame(9)", release = "bridge_release_frame(\"pixels\")";
+        QTest::newRow("no new picture (0)") << 0 << 32 << false << QByteArrayList{hold};
+        QTest::newRow("unknown stream (-1)") << -1 << 32 << false << QByteArrayList{hold};
+        QTest::newRow("new picture (1)") << 1 << 32 << true << QByteArrayList{hold, release};
+        QTest::newRow("shorter than its size") << 1 << 31 << false << QByteArrayList{hold, release};
+    }
+    void holdFrameWrapsTheBridgesBufferUntilTheImageGoes() {
+        QFETCH(int, bridgeAnswer);
+        QFETCH(int, size);
+        QFETCH(bool, picture);
+        QFETCH(QByteArrayList, calls);
+        QVERIFY(_relay->canHoldFrames());
+        _stub->set("bridge_hold_frame", bridgeAnswer);
+        _stub->set("frame_width", 4);
+        _stub->set("frame_height", 2);
+        _stub->set("frame_size", size);
+        {
+            std::optional<QImage> held = _relay->holdFrame(9);
+            QCOMPARE(held.has_value(), picture);
+            if (picture) {
+                QCOMPARE(held->size(), QSize(4, 2));
+                QCOMPARE(held->constBits(), _stub->pixels());
+                const QImage copy = *held;
+                held.reset();
+                QCOMPARE(_stub->journal(), QByteArrayList{calls.first()}); // a copy still shows it
+            }
+        }
+        QCOMPARE(_stub->journal(), calls);
+    }
+
     void initCallsTheBridgeUntilItSucceeds() {
         QVERIFY(!_relay->isInitialized());
         _stub->set("bridge_init", -6);
@@ -404,6 +441,8 @@ private Q_SLOTS:
         QCOMPARE(relay->getStreamBytes(5), 0u);
         QVERIFY(!relay->isStreamLost(5));
         QVERIFY(!relay->setLiveOutputSize(5, QSize(470, 260)));
+        QVERIFY(!relay->canHoldFrames());
+        QVERIFY(!relay->holdFrame(5));
         QCOMPARE(stub.journal(), (QByteArrayList{"bridge_stop_live(5)", "bridge_stop_live(6)"}));
     }
 

@@ -368,59 +368,83 @@ TEST_F(Frames, HeldPictureIsNeitherWrittenNorFreedUntilReleased) {
     }
 }
 
-// With every slot held the decoder has nowhere to write: pictures are skipped
-// until a slot is given back. With one slot left, the newest picture nobody
-// took yet is the one written over.
-TEST_F(Frames, PicturesAreSkippedWhileEverySlotIsHeld) {
-    struct Case {
-        bool playback;
-        int ring;
-    };
-    for (const Case& c : {Case{false, 2}, Case{true, 6}}) {
-        SCOPED_TRACE(c.playback ? "playback" : "live");
-        const StartedStream s = c.playback ? startPlayback() : startLive();
-        if (!c.playback)
+// With the ring's slots held, the newest picture nobody took yet is written
+// over; with none of them left, pictures go to spare slots, and only with all
+// six held are they skipped until one is given back.
+TEST_F(Frames, PicturesAreSkippedOnlyWhileEverySlotIsHeld) {
+    for (bool playback : {false, true}) {
+        SCOPED_TRACE(playback ? "playback" : "live");
+        const StartedStream s = playback ? startPlayback() : startLive();
+        if (!playback)
             openLiveDecoder(s);
+        const int ring = playback ? 6 : 2;
         std::vector<Held> held;
-        for (int i = 0; i < c.ring - 1; ++i) {
-            decodeNext(s, c.playback, 64, 48, static_cast<uint8_t>(20 + i));
+        for (int i = 0; i < ring - 1; ++i) {
+            decodeNext(s, playback, 64, 48, static_cast<uint8_t>(20 + i));
             held.push_back(holdFrame(s));
             ASSERT_EQ(held.back().answer, 1);
         }
-        decodeNext(s, c.playback, 64, 48, 100); // into the last slot, not taken
-        decodeNext(s, c.playback, 64, 48, 110); // over it
+        decodeNext(s, playback, 64, 48, 100); // into the ring's last slot, not taken
+        decodeNext(s, playback, 64, 48, 110); // over it
         held.push_back(holdFrame(s));
         ASSERT_EQ(held.back().answer, 1);
         EXPECT_EQ(held.back().bytes[1], 110) << "the newest picture is the one kept";
+        while (held.size() < 6) {
+            decodeNext(s, playback, 64, 48, static_cast<uint8_t>(120 + held.size()));
+            held.push_back(holdFrame(s));
+            ASSERT_EQ(held.back().answer, 1) << "no spare slot for picture " << held.size();
+        }
 
-        decodeNext(s, c.playback, 64, 48, 120);
+        decodeNext(s, playback, 64, 48, 200);
         EXPECT_EQ(holdFrame(s).answer, 0) << "a picture went into a held slot";
         for (const Held& h : held)
             EXPECT_TRUE(h.unchanged());
 
         EXPECT_EQ(bridge_release_frame(held.front().pixels), 1);
-        decodeNext(s, c.playback, 64, 48, 130);
+        decodeNext(s, playback, 64, 48, 210);
         const Frame freed = takeFrame(s.id);
         ASSERT_EQ(freed.answer, 1) << "the slot given back takes pictures again";
-        EXPECT_EQ(pixelAt(freed, 0).g, 130);
+        EXPECT_EQ(pixelAt(freed, 0).g, 210);
         for (size_t i = 1; i < held.size(); ++i)
             EXPECT_EQ(bridge_release_frame(held[i].pixels), 1);
         bridge_stop_live(s.id);
     }
 }
 
-// The last release of a picture whose stream has stopped frees it.
-TEST_F(Frames, ReleasingAPictureOfAStoppedStreamFreesIt) {
+// Nothing held stays: the last release of a picture whose stream has
+// stopped frees it, and a spare slot's picture goes a few pictures after its
+// release.
+TEST_F(Frames, PicturesGoOnceNobodyHoldsThem) {
 #ifndef KALVOR_HEAP_BYTES
     GTEST_SKIP() << "counts the heap with glibc's or a sanitizer's allocator";
 #else
-    const StartedStream s = startPlayback();
-    ASSERT_EQ(decode(s, 960, 540, 90), 1);
-    const Held held = holdFrame(s);
-    ASSERT_EQ(held.answer, 1);
+    const auto heapBytes = [] { return size_t(KALVOR_HEAP_BYTES()); };
+    const StartedStream recorded = startPlayback();
+    ASSERT_EQ(decode(recorded, 960, 540, 90), 1);
+    const Held last = holdFrame(recorded);
+    ASSERT_EQ(last.answer, 1);
+    bridge_stop_live(recorded.id);
+    const size_t before = heapBytes();
+    ASSERT_EQ(bridge_release_frame(last.pixels), 1);
+    EXPECT_LE(heapBytes() + size_t(last.size), before) << "the held picture is kept";
+
+    const StartedStream s = startLive();
+    openLiveDecoder(s);
+    std::vector<Held> held;
+    for (int i = 0; i < 3; ++i) { // the ring's two slots and a spare one
+        decodeNext(s, false, 1920, 1080, 90);
+        held.push_back(holdFrame(s));
+        ASSERT_EQ(held.back().answer, 1);
+    }
+    const size_t three = heapBytes();
+    for (const Held& h : held)
+        ASSERT_EQ(bridge_release_frame(h.pixels), 1);
+    for (int i = 0; i < 3; ++i) {
+        decodeNext(s, false, 1920, 1080, 90);
+        ASSERT_EQ(takeFrame(s.id).answer, 1);
+    }
+    const size_t bigPicture = size_t(1920) * 1080 * 4;
+    EXPECT_LT(heapBytes() + bigPicture / 2, three) << "the spare slot keeps its picture";
     bridge_stop_live(s.id);
-    const size_t before = size_t(KALVOR_HEAP_BYTES());
-    ASSERT_EQ(bridge_release_frame(held.pixels), 1);
-    EXPECT_LE(size_t(KALVOR_HEAP_BYTES()) + size_t(held.size), before) << "the held picture is kept";
 #endif
 }

@@ -265,6 +265,33 @@ private Q_SLOTS:
         QVERIFY(bridge.outputSizes.isEmpty());
     }
 
+    // A bridge that holds pictures: one of the cell's size is shown from the
+    // bridge's own buffer, without a copy, and given back once the next is on
+    // screen. The last one stays through the stream's end and goes with the
+    // controller.
+    void heldPicturesAreShownFromTheBridgesBuffer() {
+        Fixture f;
+        f.bridge.convertsToSize = true;
+        f.bridge.holdsFrames = true;
+        f.play();
+        for (quint32 pixel : {0xff102030u, 0xff203040u, 0xff304050u}) {
+            f.bridge.deliver(7, 4, 3, pixel);
+            DahuaLiveControllerTestAccess::pollFrame(f.controller);
+            QVERIFY(f.builder.pending.isEmpty());
+            QCOMPARE(f.controller.image().pixel(1, 1), pixel);
+            QCOMPARE(f.controller.image().constBits(), f.bridge.lastHeld);
+            QCOMPARE(f.bridge.heldNow->load(), 1);
+        }
+        f.bridge.lost << 7;
+        f.now += DahuaLiveController::lostCheckPeriodMs;
+        DahuaLiveControllerTestAccess::pollFrame(f.controller);
+        QCOMPARE(f.controller.endReason(), DahuaLiveController::EndReason::StreamEnded);
+        QCOMPARE(f.controller.image().pixel(1, 1), 0xff304050u);
+        QCOMPARE(f.bridge.heldNow->load(), 1);
+        f.controller.dispose();
+        QCOMPARE(f.bridge.heldNow->load(), 0);
+    }
+
     void pollsWhileABuildRunsAreDropped() {
         Fixture f;
         f.play();

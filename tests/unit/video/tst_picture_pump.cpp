@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,31 @@ struct Lent {
         std::fill(words, words + width * height, pixel);
         return FrameData{width, height, reinterpret_cast<const uchar*>(pixels.constData()),
                          int(pixels.size())};
+    }
+};
+
+// Pictures in buffers the bridge holds until the last copy of their image
+// goes, as VidRelayApi::holdFrame hands them out; counts those still held.
+struct Held {
+    std::shared_ptr<int> count = std::make_shared<int>(0);
+    const uchar* last = nullptr; // the buffer of the newest one
+
+    QImage picture(int width, int height, quint32 pixel) {
+        struct Buffer {
+            std::vector<quint32> words;
+            std::shared_ptr<int> count;
+        };
+        auto* buffer = new Buffer{std::vector<quint32>(size_t(width) * height, pixel), count};
+        ++*count;
+        last = reinterpret_cast<const uchar*>(buffer->words.data());
+        return QImage(
+            last, width, height, qsizetype(width) * 4, QImage::Format_RGB32,
+            [](void* info) {
+                auto* b = static_cast<Buffer*>(info);
+                --*b->count;
+                delete b;
+            },
+            buffer);
     }
 };
 
@@ -119,6 +146,58 @@ private Q_SLOTS:
         }
         if (ownCopy)
             QCOMPARE(owner.copy.size(), QSize(8, 6)); // kept at full size
+    }
+
+    // A held picture is shown from its own buffer when it needs no scaling,
+    // and scaled into the pump's buffers otherwise. Whatever the owner gives
+    // back, no held picture stays in the pump: it goes back to the bridge
+    // with the picture replacing it, and only what the owner still shows (or
+    // keeps for snapshots) stays held.
+    void heldPicturesAreShownAsTheyAreAndNeverKeptAsSpares_data() {
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<bool>("keepSources");
+        QTest::addColumn<int>("heldWhileShown");
+        QTest::newRow("as delivered") << QSize() << false << 1;
+        QTest::newRow("as delivered, sources kept") << QSize() << true << 1;
+        QTest::newRow("scaled") << QSize(4, 3) << false << 0;
+        QTest::newRow("scaled, sources kept") << QSize(4, 3) << true << 1;
+    }
+    void heldPicturesAreShownAsTheyAreAndNeverKeptAsSpares() {
+        QFETCH(QSize, box);
+        QFETCH(bool, keepSources);
+        QFETCH(int, heldWhileShown);
+        ManualPictureBuilder builder;
+        PicturePump::Built shown;
+        int handedOver = 0;
+        PicturePump pump(builder, [] { return qint64(0); }, 3, [&](PicturePump::Built built) {
+            pump.giveBack(std::exchange(shown, std::move(built)));
+            ++handedOver;
+        });
+        pump.setShape(PicturePump::Shape{box, false, false});
+        pump.setKeepSources(keepSources);
+        Held held;
+        QSet<qint64> targets;
+        for (int i = 0; i < 8; ++i) {
+            const quint32 pixel = 0xff000000u | quint32(i);
+            QVERIFY(pump.build(held.picture(8, 6, pixel)));
+            if (box.isValid())
+                builder.finishOne();
+            QTRY_COMPARE(handedOver, i + 1);
+            QCOMPARE(shown.image.pixel(0, 0), pixel);
+            QCOMPARE(*held.count, heldWhileShown);
+            if (!box.isValid()) {
+                QCOMPARE(shown.image.constBits(), held.last); // no copy
+            } else {
+                QCOMPARE(shown.image.size(), QSize(4, 3));
+                QVERIFY2(i < 3 || targets.contains(bufferOf(shown.image)), "a new buffer in a steady stream");
+                targets << bufferOf(shown.image);
+            }
+            if (keepSources && box.isValid())
+                QCOMPARE(shown.source.constBits(), held.last);
+        }
+        QVERIFY(!pump.build(std::optional<QImage>()));
+        pump.giveBack(std::exchange(shown, {}));
+        QCOMPARE(*held.count, 0);
     }
 
     // A size no buffer can be had for (here wider than QImage takes, with a

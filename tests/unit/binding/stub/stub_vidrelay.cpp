@@ -1,6 +1,7 @@
 // A stand-in for vidrelay that records its calls and answers what the test
 // set. Variants leave exports out: STUB_NO_STOP_LIVE_ASYNC,
-// STUB_NO_STREAM_BYTES, STUB_NO_STREAM_STATE, STUB_NO_PTZ.
+// STUB_NO_STREAM_BYTES, STUB_NO_STREAM_STATE, STUB_NO_OUTPUT_SIZE,
+// STUB_NO_HOLD_FRAME, STUB_NO_PTZ.
 
 #include "joined_lines.h"
 #include "stub_control.h"
@@ -216,6 +217,24 @@ BRIDGE_EXPORT int32_t bridge_get_frame(int32_t streamId, int32_t* width, int32_t
     *size = static_cast<int32_t>(setting("frame_size", 0));
     return static_cast<int32_t>(setting("bridge_get_frame", 0));
 }
+
+#ifndef STUB_NO_HOLD_FRAME
+BRIDGE_EXPORT int32_t bridge_hold_frame(int32_t streamId, int32_t* width, int32_t* height, uint8_t** pixels,
+                                        int32_t* size) {
+    record("bridge_hold_frame", streamId);
+    *width = static_cast<int32_t>(setting("frame_width", 0));
+    *height = static_cast<int32_t>(setting("frame_height", 0));
+    *pixels = state().pixels;
+    *size = static_cast<int32_t>(setting("frame_size", 0));
+    return static_cast<int32_t>(setting("bridge_hold_frame", 0));
+}
+
+// The journal names the pixels by whether they are the ones handed out.
+BRIDGE_EXPORT int32_t bridge_release_frame(uint8_t* pixels) {
+    record("bridge_release_frame", pixels == state().pixels ? "pixels" : "other");
+    return 1;
+}
+#endif
 
 #ifndef STUB_NO_STREAM_BYTES
 BRIDGE_EXPORT uint64_t bridge_get_stream_bytes(int32_t streamId) {
