@@ -2,11 +2,12 @@
 #include "app_shell.h"
 #include "core/video/probe.h"
 #include "core/video/vid_relay.h"
+#include "features/auth/sso/web_view_graphics.h"
 #include "kalvor_version.h"
-#include "ui/theme/app_theme.h"
 #include "platform/deep_links.h"
 #include "platform/platform_services.h"
 #include "platform/url_scheme.h"
+#include "ui/theme/app_theme.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -42,8 +43,7 @@ int main(int argc, char** argv) {
     if (const ProbeArguments probeArguments = parseProbeArguments(arguments); probeArguments.requested)
         return probe(argc, argv, probeArguments);
 
-    // The sign-on page's web view shares its graphics context with the window.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    renderWebViewsInSoftware();
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kalvor"));
     QApplication::setApplicationName(QStringLiteral("Kalvor"));

@@ -15,5 +15,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 # Listed by hand: dpkg-shlibdeps is not on every build machine.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), libqt6webenginewidgets6 (>= 6.4), libqt6positioning6 (>= 6.4), libqt6concurrent6 (>= 6.4), qt6-qpa-plugins, libqcoro6core0, libqcoro6network0, libavcodec59, libavutil57, libswscale6, libsodium23")
+  "libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), libqt6webenginewidgets6 (>= 6.4), libqt6quick6 (>= 6.4), libqt6positioning6 (>= 6.4), libqt6concurrent6 (>= 6.4), qt6-qpa-plugins, libqcoro6core0, libqcoro6network0, libavcodec59, libavutil57, libswscale6, libsodium23")
 include(CPack)

@@ -12,6 +12,7 @@
 #include "app_driver.h"
 #include "common/process_usage.h"
 #include "core/video/dahua_live_controller.h"
+#include "features/auth/sso/web_view_graphics.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
 #include "features/live/camera_tile.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    renderWebViewsInSoftware(); // as the application's main does
     QApplication application(argc, argv);
 
     SimProcess recorder;

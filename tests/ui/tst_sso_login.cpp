@@ -7,6 +7,7 @@
 #include "core/providers/auth_notifier.h"
 #include "features/auth/login_screen.h"
 #include "features/auth/sso/sso_web_login_screen.h"
+#include "features/auth/sso/web_view_graphics.h"
 #include "login_setup.h"
 #include "ui/widgets/snack_bar.h"
 #include "vodsim_server.h"
@@ -311,7 +312,7 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    renderWebViewsInSoftware();
     QApplication app(argc, argv);
     TestSsoLogin test;
     QTEST_SET_MAIN_SOURCE_PATH
