@@ -11,6 +11,9 @@
 //   floor  bench_live_grid's decode-only part: the same cameras' sub streams
 //          from the same recorder simulator received and decoded by the
 //          stand-in play library, nothing else: what any client pays.
+//          Measured over the same seconds as the application, in a process
+//          of its own: the two see the same drift of the machine's speed, and
+//          their CPU figures do not mix.
 //
 // With --streams N it runs no window: bench_live_grid's controller part, N
 // live controllers of the grid asking for pictures of a 4x4 cell of a
@@ -18,7 +21,6 @@
 // cost grows past one page (32 are two pages). Past the seed's 20 cameras,
 // the simulator gets a seed with more.
 //
-// The floor runs first in a process of its own, so the CPU figures do not mix.
 // Figures go into notes; nothing here passes or fails.
 //
 // Usage: bench_pipeline [--seconds N] [--grid 2|3|4] [--xserver-pid PID]
@@ -32,6 +34,7 @@
 #include "common/grid_cell.h"
 #include "common/process_usage.h"
 #include "core/video/dahua_live_controller.h"
+#include "features/auth/sso/web_view_graphics.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
 #include "features/live/camera_tile.h"
@@ -57,6 +60,7 @@ namespace {
 
 constexpr int sourceRate = 15; // the recorder simulator's sub stream
 constexpr int warmUpSeconds = 5;
+constexpr int floorWarmUpSeconds = 3; // bench_live_grid's
 
 // Counts the paints of one widget.
 class PaintCounter final : public QObject {
@@ -108,23 +112,40 @@ void startRecorder(SimProcess& recorder, Options& options, int cameras) {
         die("kalvor-recsim did not start: " + recorder.error());
 }
 
-// One part of bench_live_grid against the recorder, alone; its line of figures.
-QByteArray runLiveGridPart(const char* role, const SimProcess& recorder, Options& options, int streams) {
-    QProcess part;
-    // Neither part shows anything: no window, no display.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    part.setProcessEnvironment(environment);
-    part.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    part.start(QStringLiteral(KALVOR_BIN_DIR "/bench_live_grid"),
-               {QStringLiteral("--role"), QLatin1String(role), QStringLiteral("--port"),
-                QString::fromStdString(recorder.firstLine()), QStringLiteral("--streams"),
-                QString::number(streams), QStringLiteral("--seconds"), QString::number(options.seconds),
-                QStringLiteral("--seed"), QString::fromStdString(options.video.seed())});
-    if (!part.waitForFinished((options.seconds + 60) * 1000))
-        die(std::string("bench_live_grid's ") + role + " part did not finish");
-    return part.readAllStandardOutput();
-}
+// One part of bench_live_grid against the recorder, in a process of its own,
+// started at once and read when it has finished.
+class LiveGridPart {
+public:
+    LiveGridPart(const char* role, const SimProcess& recorder, Options& options, int streams)
+        : _role(role)
+        , _seconds(options.seconds) {
+        // Neither part shows anything: no window, no display.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        _process.setProcessEnvironment(environment);
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral(KALVOR_BIN_DIR "/bench_live_grid"),
+                       {QStringLiteral("--role"), QLatin1String(role), QStringLiteral("--port"),
+                        QString::fromStdString(recorder.firstLine()), QStringLiteral("--streams"),
+                        QString::number(streams), QStringLiteral("--seconds"),
+                        QString::number(options.seconds), QStringLiteral("--seed"),
+                        QString::fromStdString(options.video.seed())});
+    }
+    // Its line of figures.
+    QByteArray figures() {
+        // It may have ended already, while the event loop ran.
+        if (_process.state() != QProcess::NotRunning && !_process.waitForFinished((_seconds + 60) * 1000))
+            die(std::string("bench_live_grid's ") + _role + " part did not finish");
+        if (_process.exitStatus() != QProcess::NormalExit || _process.exitCode() != 0)
+            die(std::string("bench_live_grid's ") + _role + " part failed");
+        return _process.readAllStandardOutput();
+    }
+
+private:
+    const char* _role;
+    int _seconds;
+    QProcess _process;
+};
 
 struct Floor {
     double cpu = 0; // share of a core
@@ -132,10 +153,10 @@ struct Floor {
     double resident = 0;
 };
 
-Floor runFloor(const SimProcess& recorder, Options& options, int streams) {
+Floor floorOf(LiveGridPart& part) {
     Floor floor;
-    if (std::sscanf(runLiveGridPart("floor", recorder, options, streams).constData(), "floor %lf %lf %lf",
-                    &floor.cpu, &floor.rate, &floor.resident) != 3)
+    if (std::sscanf(part.figures().constData(), "floor %lf %lf %lf", &floor.cpu, &floor.rate,
+                    &floor.resident) != 3)
         die("the floor printed nothing");
     return floor;
 }
@@ -162,13 +183,15 @@ int runControllers(Options& options) {
     const int streams = options.streams;
     SimProcess recorder;
     startRecorder(recorder, options, streams);
-    const Floor floor = runFloor(recorder, options, streams);
+    // Side by side: the machine's speed drifts, and both see the same drift.
+    LiveGridPart floorPart("floor", recorder, options, streams);
+    LiveGridPart clientPart("client", recorder, options, streams);
+    const Floor floor = floorOf(floorPart);
     double cpu = 0, slowest = 0, mean = 0, resident = 0;
     unsigned long long dropped = 0;
     long long latestFirst = -1;
-    if (std::sscanf(runLiveGridPart("client", recorder, options, streams).constData(),
-                    "client %lf %lf %lf %lf %llu %lld", &cpu, &slowest, &mean, &resident, &dropped,
-                    &latestFirst) != 6)
+    if (std::sscanf(clientPart.figures().constData(), "client %lf %lf %lf %lf %llu %lld", &cpu, &slowest,
+                    &mean, &resident, &dropped, &latestFirst) != 6)
         die("the controllers printed nothing");
 
     std::printf(
@@ -213,7 +236,6 @@ int runApplication(Options& options) {
     VodSimServer server;
     if (!server.start("127.0.0.1:" + recorder.firstLine(), options.video.seed()))
         die("kalvor-vodsim did not start");
-    const Floor floor = runFloor(recorder, options, cells);
 
     ScratchApp app;
     app.start(server.baseUrl());
@@ -268,7 +290,12 @@ int runApplication(Options& options) {
         painted.push_back(std::make_unique<PaintCounter>());
         tile->cell()->view()->installEventFilter(painted.back().get());
     }
-    runEventLoopFor(warmUpSeconds * 1000);
+    // The floor measures over the same seconds as the application, side by
+    // side, so that both see the same drift of the machine's speed: started
+    // now, its own warm-up (bench_live_grid's) ends about when this one does.
+    runEventLoopFor((warmUpSeconds - floorWarmUpSeconds) * 1000);
+    LiveGridPart floorPart("floor", recorder, options, cells);
+    runEventLoopFor(floorWarmUpSeconds * 1000);
     std::vector<quint64> paints0, frames0;
     // A stream that ends is started again by a new controller, which counts
     // from zero: such a cell's figures would say nothing.
@@ -288,6 +315,7 @@ int runApplication(Options& options) {
     const double x1 = xServer > 0 ? cpuSecondsOf(xServer) : -1;
     const double xCpu = x0 >= 0 && x1 >= 0 ? (x1 - x0) / wall : -1;
     const double rss = residentMegabytes();
+    const Floor floor = floorOf(floorPart);
     for (size_t i = 0; i < count; ++i)
         if (!tiles[i] || !measured[i] || controllerOf(tiles[i]) != measured[i])
             die("cell " + std::to_string(i + 1) +
@@ -370,9 +398,8 @@ int main(int argc, char** argv) {
         die("needs DISPLAY: an X server of 1920x1080, e.g. Xvfb :141 -screen 0 1920x1080x24");
     // On the display itself, whatever the environment says about platforms.
     qputenv("QT_QPA_PLATFORM", "xcb");
-    // As the application's main does: the sign-on page's web view shares its
-    // graphics context with the window.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the application's main does.
+    renderWebViewsInSoftware();
     QApplication application(argc, argv);
     return runApplication(options);
 }
