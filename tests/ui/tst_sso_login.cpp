@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPushButton>
@@ -140,6 +141,15 @@ private Q_SLOTS:
         QCOMPARE(s.location.permissionRequests, 0);
         const auto starts = server.requestsTo("/api/mobile/sso/start/");
         QCOMPARE(starts[0]["query"]["callback_mode"].get<std::string>(), std::string("webview"));
+#if defined(Q_OS_LINUX)
+        // The page was drawn without a graphics driver in the process.
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY2(!mapped.contains("_dri.so") && !mapped.contains("libLLVM") &&
+                     !mapped.contains("libGLX_mesa"),
+                 "an OpenGL driver is loaded");
+#endif
     }
 
     void pageErrorIsShownAsAMessage() {
