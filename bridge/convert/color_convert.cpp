@@ -44,14 +44,6 @@ void convertPicture(detail::ConvertPath path, const detail::PlaneLayout& p, uint
     }
 }
 
-// The pixels at columns of a converted source row. memcpy because out need not
-// be aligned for uint32_t; each copy is still a single move.
-void pickColumns(const uint32_t* sourceRow, const uint32_t* columns, int count, uint8_t* outRow) {
-    for (int x = 0; x < count; ++x) {
-        std::memcpy(outRow + static_cast<size_t>(x) * 4, sourceRow + columns[x], 4);
-    }
-}
-
 } // namespace
 
 const ColorTables& colorTables() {
@@ -118,7 +110,8 @@ void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int hei
     // per call: its allocation is nothing beside the row loop, and a
     // per-thread one would keep the widest row ever seen for the thread's
     // lifetime.
-    std::vector<uint32_t> sourceRow(halfWidth ? 0 : static_cast<size_t>(width));
+    const detail::ColumnPick pick(detail::chosenPath(), std::move(columns), width);
+    std::vector<uint32_t> sourceRow(halfWidth ? 0 : pick.scratchPixels());
     uint8_t* sourceBytes = reinterpret_cast<uint8_t*>(sourceRow.data());
 
     const size_t stride = static_cast<size_t>(outWidth) * 4;
@@ -140,7 +133,7 @@ void convertI420ToBgraScaled(const uint8_t* yuv, size_t size, int width, int hei
         }
 #endif
         detail::convertRow(converter, sy, sourceBytes);
-        pickColumns(sourceRow.data(), columns.data(), outWidth, outRow);
+        pick.pick(sourceRow.data(), outRow);
     }
 }
 
@@ -192,6 +185,51 @@ void convertRowScalar(const PlaneLayout& p, int y, int xBegin, int xEnd, uint8_t
         const size_t c = p.chromaColumn(static_cast<size_t>(x));
         storePixel(t, row.y[x], row.u[c], row.v[c], outRow + static_cast<size_t>(x) * 4);
     }
+}
+
+// memcpy because out need not be aligned for uint32_t; each copy is still a
+// single move.
+void pickColumnsScalar(const uint32_t* sourceRow, const uint32_t* columns, int count, uint8_t* outRow) {
+    for (int x = 0; x < count; ++x) {
+        std::memcpy(outRow + static_cast<size_t>(x) * 4, sourceRow + columns[x], 4);
+    }
+}
+
+ColumnPick::ColumnPick(ConvertPath path, std::vector<uint32_t> columns, int sourceWidth)
+    : _columns(std::move(columns))
+    , _sourceWidth(sourceWidth) {
+#if VIDRELAY_CONVERT_HAS_AVX2
+    const size_t steps = path == ConvertPath::Avx2 ? _columns.size() / kStep : 0;
+    // Columns never decrease, so a step spans its last less its first.
+    uint32_t span = 0;
+    for (size_t step = 0; step < steps; ++step)
+        span = std::max(span, _columns[step * kStep + kStep - 1] - _columns[step * kStep]);
+    if (steps == 0 || span >= static_cast<uint32_t>(kWidestWindow))
+        return;
+    _window = span < 16 ? 16 : kWidestWindow;
+    _windows.reserve(steps * (1 + kStep));
+    for (size_t step = 0; step < steps; ++step) {
+        const uint32_t* at = _columns.data() + step * kStep;
+        _windows.push_back(static_cast<int32_t>(at[0]));
+        for (int i = 0; i < kStep; ++i)
+            _windows.push_back(static_cast<int32_t>(at[i] - at[0]));
+    }
+#else
+    static_cast<void>(path);
+#endif
+}
+
+void ColumnPick::pick(const uint32_t* sourceRow, uint8_t* outRow) const {
+    const int count = static_cast<int>(_columns.size());
+    int done = 0;
+#if VIDRELAY_CONVERT_HAS_AVX2
+    if (_window > 0) {
+        const int steps = count / kStep;
+        pickWindowsAvx2(sourceRow, _windows.data(), steps, _window, outRow);
+        done = steps * kStep;
+    }
+#endif
+    pickColumnsScalar(sourceRow, _columns.data() + done, count - done, outRow + static_cast<size_t>(done) * 4);
 }
 
 RowConverter rowConverter(ConvertPath path, const PlaneLayout& p) {

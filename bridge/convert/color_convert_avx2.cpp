@@ -58,12 +58,38 @@ VIDRELAY_TARGET_AVX2 inline void convert32(const uint8_t* y, const uint8_t* u, c
     _mm256_storeu_si256(dst + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
 }
 
+// Eight pixels at `from`, in the order the offsets' low three bits give.
+VIDRELAY_TARGET_AVX2 inline __m256 shuffled(const __m256i* from, __m256i offsets) {
+    return _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(from), offsets));
+}
+
 } // namespace
 
 VIDRELAY_TARGET_AVX2 void convertSpanAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span,
                                           uint8_t* outRow) {
     for (int x = 0; x < span; x += 32) {
         convert32(y + x, u + x / 2, v + x / 2, outRow + static_cast<size_t>(x) * 4);
+    }
+}
+
+VIDRELAY_TARGET_AVX2 void pickWindowsAvx2(const uint32_t* sourceRow, const int32_t* windows, int steps, int window,
+                                          uint8_t* outRow) {
+    const bool wide = window > 16;
+    for (int step = 0; step < steps; ++step) {
+        const int32_t* at = windows + step * (1 + ColumnPick::kStep);
+        const auto* first = reinterpret_cast<const __m256i*>(sourceRow + at[0]);
+        const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+        // Each permute reads the offsets' low three bits; the next bits, moved
+        // up to the sign that the blends look at, say which eighth of the
+        // window a pixel is in: bit 3 the odd ones, bit 4 the upper half.
+        const __m256 odd = _mm256_castsi256_ps(_mm256_slli_epi32(offsets, 28));
+        __m256 pixels = _mm256_blendv_ps(shuffled(first, offsets), shuffled(first + 1, offsets), odd);
+        if (wide) {
+            const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(offsets, 27));
+            pixels = _mm256_blendv_ps(
+                pixels, _mm256_blendv_ps(shuffled(first + 2, offsets), shuffled(first + 3, offsets), odd), upper);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outRow) + step, _mm256_castps_si256(pixels));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define VIDRELAY_CONVERT_X86 1
@@ -136,8 +137,43 @@ void convertSpanSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int s
 // resampled to exactly half its width, without converting the other half.
 void convertHalfWidthRowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int count, uint8_t* out);
 #endif
+// The pixels at `columns` of a converted row, count of them, into outRow.
+void pickColumnsScalar(const uint32_t* sourceRow, const uint32_t* columns, int count, uint8_t* outRow);
+
+// How an output row's pixels are picked from a converted source row, set up
+// once per picture from the source column of each output pixel. Where every
+// eight neighbouring output pixels come from within 16 source pixels (a
+// reduction to no less than about half the width), or 32 (a quarter), and the
+// path has AVX2, each eight are picked by shuffling two or four vector loads;
+// otherwise one at a time.
+class ColumnPick {
+public:
+    ColumnPick(ConvertPath path, std::vector<uint32_t> columns, int sourceWidth);
+    // The pixels a source row is converted into: its width, and room for the
+    // vector loads past its end (what they read there is never picked).
+    size_t scratchPixels() const { return static_cast<size_t>(_sourceWidth) + kWidestWindow; }
+    // The source pixels a step's window spans; 0 when pixels are picked one
+    // at a time.
+    int window() const { return _window; }
+    void pick(const uint32_t* sourceRow, uint8_t* outRow) const;
+
+    static constexpr int kStep = 8; // output pixels a window gives
+    static constexpr int kWidestWindow = 32;
+
+private:
+    std::vector<uint32_t> _columns;
+    int _sourceWidth;
+    int _window = 0;
+    // Per step: the window's first source column, then the step's eight
+    // offsets into it.
+    std::vector<int32_t> _windows;
+};
+
 #if VIDRELAY_CONVERT_HAS_AVX2
 void convertSpanAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span, uint8_t* outRow);
+// ColumnPick's windows of `window` (16 or 32) source pixels: `steps` of eight
+// pixels into outRow.
+void pickWindowsAvx2(const uint32_t* sourceRow, const int32_t* windows, int steps, int window, uint8_t* outRow);
 #endif
 
 } // namespace bridge::detail

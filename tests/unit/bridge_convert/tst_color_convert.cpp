@@ -330,11 +330,15 @@ TEST(ConvertI420ToBgraScaled, MatchesNearestNeighbourReference) {
         {1920, 1080, 960, 540, 0},
         {62, 31, 31, 14, 0},
         {4, 3, 2, 3, 0},
-        // Other ratios pick from whole converted source rows; odd sources in
-        // exactly sized buffers.
+        // Other ratios pick from whole converted source rows: eight pixels from
+        // sixteen or thirty-two at a time, or one at a time below a quarter;
+        // odd sources in exactly sized buffers.
         {1280, 1024, 674, 540, 0},
         {1921, 1081, 960, 540, 0},
         {101, 31, 47, 14, 0},
+        {704, 576, 235, 130, 0},
+        {101, 31, 29, 14, 0},
+        {1920, 1080, 420, 250, 0},
         {33, 31, 40, 40, 0}, // reaches the last, odd column
         // Every row reads past the planes: the buffer's last byte, or the bytes after.
         {3, 3, 8, 8, 0},
