@@ -1,5 +1,6 @@
 #include "app.h"
 #include "app_shell.h"
+#include "core/video/picture_memory.h"
 #include "core/video/probe.h"
 #include "core/video/vid_relay.h"
 #include "features/auth/sso/web_view_graphics.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
         return probe(argc, argv, probeArguments);
 
     renderWebViewsInSoftware();
+    keepPicturesInMappingsOfTheirOwn();
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kalvor"));
     QApplication::setApplicationName(QStringLiteral("Kalvor"));

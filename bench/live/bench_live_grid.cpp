@@ -22,6 +22,7 @@
 #include "common/grid_cell.h"
 #include "common/process_usage.h"
 #include "core/video/dahua_live_controller.h"
+#include "core/video/picture_memory.h"
 #include "core/video/vid_relay.h"
 #include "vendor_sdk.h"
 
@@ -173,6 +174,7 @@ DahuaLiveController::Params paramsFor(int port, const BenchCamera& camera, bool 
 }
 
 int runClient(int argc, char** argv, int port, int streams, int seconds, const std::string& seed) {
+    keepPicturesInMappingsOfTheirOwn(); // as the application's main does
     QGuiApplication app(argc, argv);
     VidRelayApi* bridge = bridgeOrDie();
     std::vector<std::unique_ptr<DahuaLiveController>> controllers;

@@ -34,6 +34,7 @@
 #include "common/grid_cell.h"
 #include "common/process_usage.h"
 #include "core/video/dahua_live_controller.h"
+#include "core/video/picture_memory.h"
 #include "features/auth/sso/web_view_graphics.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
@@ -400,6 +401,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     // As the application's main does.
     renderWebViewsInSoftware();
+    keepPicturesInMappingsOfTheirOwn();
     QApplication application(argc, argv);
     return runApplication(options);
 }

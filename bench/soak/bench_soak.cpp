@@ -12,6 +12,7 @@
 #include "app_driver.h"
 #include "common/process_usage.h"
 #include "core/video/dahua_live_controller.h"
+#include "core/video/picture_memory.h"
 #include "features/auth/sso/web_view_graphics.h"
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
@@ -109,7 +110,9 @@ int main(int argc, char** argv) {
     }
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    renderWebViewsInSoftware(); // as the application's main does
+    // As the application's main does.
+    renderWebViewsInSoftware();
+    keepPicturesInMappingsOfTheirOwn();
     QApplication application(argc, argv);
 
     SimProcess recorder;
