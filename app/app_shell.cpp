@@ -1,8 +1,9 @@
 #include "app_shell.h"
 
 #include "app.h"
-#include "ui/window/qt_window_manager.h"
+#include "platform/deep_links.h"
 #include "platform/window_routines.h"
+#include "ui/window/qt_window_manager.h"
 
 #include <QCoroTask>
 #include <QVBoxLayout>
@@ -27,6 +28,9 @@ AppShell::AppShell(PlatformServices services, AppContainer::Overrides overrides)
     _routines = std::make_unique<WindowRoutines>(*_windowManager);
 
     prepareWindow(*_windowManager, *_routines);
+    if (const std::shared_ptr<DeepLinks>& links = services.deepLinks)
+        QObject::connect(links.get(), &DeepLinks::activationRequested, _window.get(),
+                         [this] { _routines->bringToFront(); });
 
     _container = std::make_unique<AppContainer>(std::move(services), std::move(overrides));
     auto* layout = new QVBoxLayout(_window.get());

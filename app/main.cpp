@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/app_icon.png")));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    // A sign-on link for an instance that already runs goes to it; this
-    // start then ends.
+    // With an instance of this user already running, this start hands it
+    // its sign-on link, or asks it to come to the front, and ends.
     const std::optional<QUrl> link = linkFromArguments(QCoreApplication::arguments());
-    if (link && LocalDeepLinks::handOver(*link))
+    if (LocalDeepLinks::handOver(link))
         return 0;
     registerUrlScheme();
     PlatformServices services = registerPlatformServices(defaultPlatformRegistrations());

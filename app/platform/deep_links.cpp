@@ -1,13 +1,26 @@
 #include "deep_links.h"
 
+#include "link_channel.h"
+
+#include <QDebug>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QRegularExpression>
 
 namespace {
 
 constexpr int handOverTimeoutMs = 2000;
+constexpr int answerProbeMs = 500;
 constexpr qint64 maxLinkBytes = 8192;
+// What a start without a link sends instead of one.
+constexpr char activate[] = "activate";
+
+// Whether an instance is listening on `name` and takes connections; a socket
+// left behind by one that ended refuses them.
+bool instanceListens(const QString& name) {
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    return socket.waitForConnected(answerProbeMs);
+}
 
 } // namespace
 
@@ -21,17 +34,22 @@ std::optional<QUrl> linkFromArguments(const QStringList& arguments) {
 }
 
 QString LocalDeepLinks::defaultServerName() {
-    QString user = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
-    user.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")));
-    return QStringLiteral("kalvor-links-") + user;
+    return linkChannelName();
 }
 
-bool LocalDeepLinks::handOver(const QUrl& link, const QString& serverName) {
+bool LocalDeepLinks::handOver(const std::optional<QUrl>& link, const QString& serverName) {
+    if (serverName.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(serverName);
     if (!socket.waitForConnected(handOverTimeoutMs))
         return false;
-    socket.write(link.toEncoded() + '\n');
+    // A link is for this user's own instance only.
+    if (!linkPeerIsThisUser(socket.socketDescriptor(), LinkPeer::Server)) {
+        qDebug() << "[Links] the link socket belongs to another user; nothing handed over";
+        return false;
+    }
+    socket.write((link ? link->toEncoded() : QByteArray(activate)) + '\n');
     if (!socket.waitForBytesWritten(handOverTimeoutMs))
         return false;
     // The running instance answers once it has the link.
@@ -48,18 +66,36 @@ LocalDeepLinks::~LocalDeepLinks() = default;
 bool LocalDeepLinks::listen() {
     if (_server)
         return _server->isListening();
+    if (_serverName.isEmpty()) {
+        qDebug() << "[Links] no private place for the link socket: later starts run on their own";
+        return false;
+    }
     _server = new QLocalServer(this);
+#if defined(Q_OS_WIN)
+    // The pipe's access list: this user only.
     _server->setSocketOptions(QLocalServer::UserAccessOption);
+#else
+    // Bound where it is named, so that a name in use fails instead of being
+    // renamed over, as Qt does when it sets the socket's permissions; the
+    // folder is this user's alone, so those permissions add nothing.
+    _server->setSocketOptions(QLocalServer::NoOptions);
+#endif
     if (!_server->listen(_serverName)) {
-        // A socket left behind by an instance that crashed: nobody answered
-        // the hand-over, so it is ours to replace.
-        QLocalServer::removeServer(_serverName);
-        if (!_server->listen(_serverName))
+        // Taken. An instance that still listens keeps it; a socket left
+        // behind by one that ended is ours to replace.
+        if (instanceListens(_serverName) || !QLocalServer::removeServer(_serverName) ||
+            !_server->listen(_serverName))
             return false;
     }
     connect(_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = _server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (!linkPeerIsThisUser(socket->socketDescriptor(), LinkPeer::Client)) {
+                qDebug() << "[Links] a connection from another user was refused";
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 if (socket->bytesAvailable() > maxLinkBytes) {
                     socket->abort();
@@ -67,9 +103,14 @@ bool LocalDeepLinks::listen() {
                 }
                 if (!socket->canReadLine())
                     return;
-                const QUrl link = QUrl::fromEncoded(socket->readLine().trimmed(), QUrl::StrictMode);
+                const QByteArray line = socket->readLine().trimmed();
                 socket->write("ok\n");
                 socket->flush();
+                if (line == activate) {
+                    Q_EMIT activationRequested();
+                    return;
+                }
+                const QUrl link = QUrl::fromEncoded(line, QUrl::StrictMode);
                 if (link.isValid() && link.scheme() == QStringLiteral("kalvor"))
                     Q_EMIT linkReceived(link);
             });

@@ -18,20 +18,24 @@ public:
 
 Q_SIGNALS:
     void linkReceived(const QUrl& link);
+    // A later start without a link: the running instance comes to the front.
+    void activationRequested();
 };
 
 // The first "kalvor:" argument, if any.
 std::optional<QUrl> linkFromArguments(const QStringList& arguments);
 
-// One running instance per user: it listens on a local socket, and a start
-// that finds it there hands its link over and ends.
+// One running instance per user: it listens on a local socket that only this
+// user can reach (link_channel.h), and a later start that finds it there
+// hands its link over, or asks it to come to the front, and ends.
 class LocalDeepLinks final : public DeepLinks {
     Q_OBJECT
 public:
     static QString defaultServerName();
 
-    // True when a running instance took `link`: this process should end.
-    static bool handOver(const QUrl& link, const QString& serverName = defaultServerName());
+    // True when a running instance of this user took `link`, or with none
+    // was asked to come to the front: this process should end.
+    static bool handOver(const std::optional<QUrl>& link, const QString& serverName = defaultServerName());
 
     LocalDeepLinks(std::optional<QUrl> initial, QString serverName = defaultServerName(),
                    QObject* parent = nullptr);

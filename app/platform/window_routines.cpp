@@ -29,6 +29,14 @@ QCoro::Task<> WindowRoutines::restore() {
     co_await _window.setPosition(QPoint(0, 0));
 }
 
+QCoro::Task<> WindowRoutines::bringToFront() {
+    const bool minimized = _window.isMinimized();
+    co_await _window.show();
+    co_await _window.focus();
+    if (minimized)
+        co_await restore();
+}
+
 void WindowRoutines::close() {
     _window.close();
 }

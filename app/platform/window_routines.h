@@ -21,6 +21,9 @@ public:
     QCoro::Task<> minimize();
     // Back from the taskbar: full screen again, then pinned to the origin once it has settled.
     QCoro::Task<> restore();
+    // Another start of the application asked for this window: back from the
+    // taskbar when minimised, then shown and focused.
+    QCoro::Task<> bringToFront();
     // "Đóng": ends the application.
     void close();
 

@@ -6,6 +6,7 @@
 #include "controlled_auth.h"
 #include "core/api/api_client.h"
 #include "features/auth/login_screen.h"
+#include "login_setup.h"
 
 #include <QAbstractButton>
 #include <QRegularExpression>
@@ -49,6 +50,22 @@ private Q_SLOTS:
         close->click();
         QTRY_VERIFY(!shell->window().isVisible());
         shell.reset();
+    }
+
+    // A later start without a link asks the running instance's window to
+    // come to the front: a minimised one is shown again.
+    void aLaterStartBringsTheWindowBack() {
+        ControlledAuth* auth = nullptr;
+        auto links = std::make_shared<ManualLinks>();
+        PlatformServices services;
+        services.deepLinks = links;
+        AppShell shell(services, offlineSession(auth));
+        QTRY_VERIFY(shell.window().isVisible());
+        QTest::qWait(2 * 200 + 50);
+        shell.window().showMinimized();
+        QTRY_VERIFY(shell.window().isMinimized());
+        Q_EMIT links->activationRequested();
+        QTRY_VERIFY(!shell.window().isMinimized() && shell.window().isVisible());
     }
 };
 

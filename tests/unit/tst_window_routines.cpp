@@ -64,6 +64,24 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fake.steps.contains(QStringLiteral("move:0,0")), 2000);
     }
 
+    // A later start's wish: a minimised window comes back to full screen at
+    // the origin; one on screen is only shown and focused.
+    void bringToFrontRestoresOnlyAMinimisedWindow() {
+        for (bool minimized : {true, false}) {
+            FakeWindowManager fake;
+            fake.minimized = minimized;
+            WindowRoutines routines(fake, recordingDelay(fake));
+            routines.bringToFront();
+            QStringList expected{"show", "focus"};
+            if (minimized)
+                expected << "fullscreen:on"
+                         << "fullscreen:done"
+                         << "wait:200"
+                         << "move:0,0";
+            QCOMPARE(fake.steps, expected);
+        }
+    }
+
     void closeEndsTheWindow() {
         FakeWindowManager fake;
         WindowRoutines routines(fake);
