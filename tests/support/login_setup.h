@@ -16,6 +16,7 @@
 #include "screen_context.h"
 #include "temp_folders.h"
 
+#include <QDialog>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,12 +27,20 @@ public:
     void send(const QUrl& link) { Q_EMIT linkReceived(link); }
 };
 
+// Answers the location question with "Bỏ qua" (reject) or "Cho phép".
+inline void answerConsent(QWidget* screen, bool allow) {
+    QTRY_VERIFY(screen->findChild<QDialog*>() && screen->findChild<QDialog*>()->isVisible());
+    QDialog* dialog = screen->findChild<QDialog*>();
+    allow ? dialog->accept() : dialog->reject();
+}
+
 struct LoginSetup {
     QTemporaryDir dir;
     TempFolders folders{dir.path()};
     std::shared_ptr<SettingsPreferenceStore> preferences =
         std::make_shared<SettingsPreferenceStore>(dir.path() + QStringLiteral("/prefs.ini"));
     std::shared_ptr<ManualLinks> links = std::make_shared<ManualLinks>();
+    std::shared_ptr<NoBrowser> browser = std::make_shared<NoBrowser>();
     FakeLocationService location;
     FakeWindowManager window;
     WindowRoutines routines{window};
@@ -40,7 +49,7 @@ struct LoginSetup {
     explicit LoginSetup(const QString& baseUrl) {
         PlatformServices services;
         services.preferences = preferences;
-        services.urlLauncher = std::make_shared<NoBrowser>();
+        services.urlLauncher = browser;
         services.knownFolders = std::make_shared<TempFolders>(dir.path());
         services.deepLinks = links;
         AppContainer::Overrides overrides;

@@ -1,7 +1,9 @@
 // The login screen against a running kalvor-vodsim, offscreen.
 
+#include "api_client_test_access.h"
 #include "app.h"
 #include "core/api/api_client.h"
+#include "core/api/sso_callback.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
 #include "features/auth/login_screen.h"
@@ -27,6 +29,9 @@ public:
     static QCoro::Task<bool> confirmLoginLocation(LoginScreen& screen) {
         return screen._confirmLoginLocation();
     }
+    static bool openExternalSsoLogin(LoginScreen& screen) {
+        return screen._openExternalSsoLogin(ssoCallbackAddress());
+    }
 };
 
 namespace {
@@ -50,6 +55,7 @@ class TestLoginScreen : public QObject {
     VodSimServer server;
 
     size_t logins() { return server.requestsTo("/api/mobile/login/").size(); }
+    size_t exchanges() { return server.requestsTo("/api/mobile/sso/exchange/").size(); }
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(server.start()); }
@@ -175,6 +181,62 @@ private Q_SLOTS:
         QVERIFY(first.isNull());
         QCOMPARE(second->findChild<QLabel*>(QStringLiteral("errorText"))->text(), expected);
         QVERIFY(second->findChild<QFrame*>(QStringLiteral("errorBox"))->isVisibleTo(second));
+    }
+
+    // Any page can open a sign-on link. Links are taken only as the answer to
+    // a sign-on this instance sent to the system browser, once, within ten
+    // minutes (the clock's side is the unit suite's): the one it started
+    // with, codes, errors and the same answer again do nothing otherwise.
+    void signOnLinksAnswerOnlyOurOwnSignOn() {
+        LoginSetup s(server.baseUrl());
+        const std::string device =
+            ApiClientTestAccess::deviceId(*s.container->apiClientProvider()).toStdString();
+        const auto codeLink = [&] {
+            return QUrl(QStringLiteral("kalvor://sso/callback?code=%1")
+                            .arg(QString::fromStdString(
+                                server.ssoCode(device, "operator", operatorPassword.toStdString()))));
+        };
+        const QUrl errorLink(QStringLiteral("kalvor://sso/callback?error=%3Cb%3Eplanted%3C%2Fb%3E"));
+        const auto nothingHappened = [&](LoginScreen& screen) {
+            QTest::qWait(200);
+            const QDialog* asked = screen.findChild<QDialog*>();
+            return (!asked || !asked->isVisible()) && SnackBar::currentText(&screen).isEmpty() &&
+                   exchanges() == 0 && !s.signedIn();
+        };
+
+        s.links->initial = codeLink(); // the link a browser started it with
+        LoginScreen screen(s.context());
+        screen.show();
+        QVERIFY(nothingHappened(screen));
+        s.links->send(codeLink());
+        s.links->send(errorLink);
+        QVERIFY(nothingHappened(screen));
+
+        // The browser opened for a sign-on: its answer is taken, once.
+        s.browser->opens = true;
+        QVERIFY(LoginScreenTestAccess::openExternalSsoLogin(screen));
+        const QUrl answer = codeLink();
+        s.links->send(answer);
+        answerConsent(&screen, false);
+        QTRY_VERIFY_WITH_TIMEOUT(s.signedIn(), 10000);
+        QCOMPARE(exchanges(), 1u);
+        s.links->send(answer);
+        s.links->send(codeLink());
+        QTest::qWait(200);
+        QCOMPARE(exchanges(), 1u);
+    }
+
+    // An error that answers our sign-on is shown as it is, markup and all.
+    void anErrorAnsweringOurSignOnIsShownAsText() {
+        LoginSetup s(server.baseUrl());
+        LoginScreen screen(s.context());
+        screen.show();
+        s.browser->opens = true;
+        QVERIFY(LoginScreenTestAccess::openExternalSsoLogin(screen));
+        s.links->send(QUrl(QStringLiteral("kalvor://sso/callback?code=abc&error=T%E1%BB%AB%20ch%E1%BB%91i")));
+        QTRY_COMPARE(SnackBar::currentText(&screen), QStringLiteral("Từ chối"));
+        QVERIFY(!screen.findChild<QDialog*>() || !screen.findChild<QDialog*>()->isVisible());
+        QCOMPARE(exchanges(), 0u);
     }
 
     void locationOffShowsItsTextAndSendsNoPosition() {

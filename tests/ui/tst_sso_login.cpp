@@ -43,13 +43,6 @@ public:
 
 namespace {
 
-// Answers the location question with "Bỏ qua" (reject) or "Cho phép".
-void answerConsent(QWidget* screen, bool allow) {
-    QTRY_VERIFY(screen->findChild<QDialog*>() && screen->findChild<QDialog*>()->isVisible());
-    QDialog* dialog = screen->findChild<QDialog*>();
-    allow ? dialog->accept() : dialog->reject();
-}
-
 QVariant runScript(QWebEnginePage* page, const QString& script) {
     QVariant result;
     bool done = false;
@@ -288,36 +281,6 @@ private Q_SLOTS:
         QTest::qWait(1300);
         const int count = runScript(page, QStringLiteral("window.__applies")).toInt();
         QVERIFY2(count >= 5 && count <= 24, qPrintable(QString::number(count)));
-    }
-
-    // Links from a browser: the one the application started with, the same
-    // one twice, a path that is not exactly the callback, an error with a code.
-    void signOnLinks() {
-        LoginSetup s(server.baseUrl());
-        const std::string device =
-            ApiClientTestAccess::deviceId(*s.container->apiClientProvider()).toStdString();
-        const QUrl start(QStringLiteral("kalvor://sso/callback?code=%1")
-                             .arg(QString::fromStdString(server.ssoCode(device, "operator", "Kalvor@2026"))));
-        s.links->initial = start;
-        LoginScreen screen(s.context());
-        screen.show();
-        answerConsent(&screen, false);
-        QTRY_VERIFY_WITH_TIMEOUT(s.signedIn(), 10000);
-        s.links->send(start); // the same link again: no question, no exchange
-        QTest::qWait(200);
-        const QDialog* asked = screen.findChild<QDialog*>();
-        QVERIFY(!asked || !asked->isVisible());
-        QCOMPARE(exchanges(), 1u);
-
-        LoginSetup t(server.baseUrl());
-        LoginScreen other(t.context());
-        other.show();
-        t.links->send(QUrl(QStringLiteral("kalvor://sso/callback/?code=abc")));
-        t.links->send(QUrl(QStringLiteral("kalvor://sso/callback?code=abc&error=T%E1%BB%AB%20ch%E1%BB%91i")));
-        QTest::qWait(200);
-        QCOMPARE(SnackBar::currentText(&other), QStringLiteral("Từ chối"));
-        QVERIFY(!other.findChild<QDialog*>() || !other.findChild<QDialog*>()->isVisible());
-        QCOMPARE(exchanges(), 1u);
     }
 };
 

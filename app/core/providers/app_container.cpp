@@ -3,14 +3,15 @@
 #include "auth_notifier.h"
 #include "cameras_provider.h"
 #include "core/api/api_client.h"
+#include "core/api/pending_sso_sign_on.h"
 #include "core/api/server_config.h"
 #include "core/app_update/app_update.h"
 #include "core/app_update/installer_check.h"
-#include "core/video/vid_relay.h"
 #include "core/stats/app_stats_notifier.h"
 #include "core/storage/data_protector.h"
 #include "core/storage/dpapi_secure_storage.h"
 #include "core/storage/sso_login_hints.h"
+#include "core/video/vid_relay.h"
 #include "platform/qt_location_service.h"
 
 AppContainer::AppContainer(PlatformServices services, Overrides overrides, QObject* parent)
@@ -77,6 +78,12 @@ SsoLoginHints* AppContainer::ssoLoginHints() {
     if (!_hints)
         _hints = std::make_unique<SsoLoginHints>(_platform.preferences.get());
     return _hints.get();
+}
+
+PendingSsoSignOn* AppContainer::pendingSsoSignOn() {
+    if (!_pendingSsoSignOn)
+        _pendingSsoSignOn = std::make_unique<PendingSsoSignOn>();
+    return _pendingSsoSignOn.get();
 }
 
 AuthNotifier* AppContainer::authProvider() {

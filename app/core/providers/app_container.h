@@ -14,6 +14,7 @@ class AuthNotifier;
 class CamerasProvider;
 class InstallerOpener;
 class LocationService;
+class PendingSsoSignOn;
 class SsoLoginHints;
 class VidRelayApi;
 
@@ -46,6 +47,8 @@ public:
     // second for the life of the process.
     AppStatsNotifier* appStatsProvider();
     SsoLoginHints* ssoLoginHints();
+    // The sign-on sent to the system browser, while its answer is awaited.
+    PendingSsoSignOn* pendingSsoSignOn();
     LocationService* locationService();
     // Downloads, verifies and starts update installers, one at a time.
     InstallerOpener* installerOpener();
@@ -62,6 +65,7 @@ private:
     AppPausedProvider* _paused = nullptr;
     AppStatsNotifier* _stats = nullptr;
     std::unique_ptr<SsoLoginHints> _hints;
+    std::unique_ptr<PendingSsoSignOn> _pendingSsoSignOn;
     LocationService* _location = nullptr;
     std::unique_ptr<LocationService> _ownedLocation;
     std::shared_ptr<InstallerOpener> _installer;

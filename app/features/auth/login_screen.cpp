@@ -1,6 +1,7 @@
 #include "login_screen.h"
 
 #include "core/api/api_client.h"
+#include "core/api/pending_sso_sign_on.h"
 #include "core/api/sso_callback.h"
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
@@ -370,9 +371,23 @@ void LoginScreen::_initSsoDeepLinks() {
     if (!links)
         return;
     if (const std::optional<QUrl> initial = links->initialLink())
-        _handleSsoCallback(*initial);
-    _ssoLinkSubscription = connect(links, &DeepLinks::linkReceived, this,
-                                   [this](const QUrl& link) { _handleSsoCallback(link); });
+        _handleSsoLink(*initial);
+    _ssoLinkSubscription =
+        connect(links, &DeepLinks::linkReceived, this, [this](const QUrl& link) { _handleSsoLink(link); });
+}
+
+void LoginScreen::_handleSsoLink(const QUrl& address) {
+    if (!parseSsoCallback(address))
+        return;
+    // Any page can open a sign-on link: one that no sign-on of ours waits
+    // for would sign the operator in to somebody else's account, or put its
+    // text on this screen. It is dropped without a word.
+    if (!_context.container.pendingSsoSignOn()->takeAnswer()) {
+        qDebug() << "[Login] a sign-on link came while no sign-on of this application waited for one; "
+                    "ignored";
+        return;
+    }
+    _handleSsoCallback(address);
 }
 
 QCoro::Task<> LoginScreen::_handleSsoCallback(QUrl address) {
@@ -428,7 +443,11 @@ QCoro::Task<> LoginScreen::_handleSsoCallback(QUrl address) {
 bool LoginScreen::_openExternalSsoLogin(const QString& redirectUri) {
     try {
         UrlLauncher* launcher = _context.container.platform().urlLauncher.get();
-        return launcher && launcher->openUrl(_api.buildSsoLoginUri(redirectUri, false));
+        if (!launcher || !launcher->openUrl(_api.buildSsoLoginUri(redirectUri, false)))
+            return false;
+        // Its answer comes back as a link.
+        _context.container.pendingSsoSignOn()->begin();
+        return true;
     } catch (const std::exception& e) {
         qDebug() << "[Login] system browser not opened:" << e.what();
         return false;

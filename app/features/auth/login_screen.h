@@ -52,6 +52,9 @@ private:
     QCoro::Task<> _loginWithOstrel();
     bool _openExternalSsoLogin(const QString& redirectUri);
     void _initSsoDeepLinks();
+    // A link from the system browser: handled only as the answer to a
+    // sign-on this instance sent there.
+    void _handleSsoLink(const QUrl& address);
     QCoro::Task<> _handleSsoCallback(QUrl address);
     void buildCard();
     void onAuthChanged(const AuthState& state);
