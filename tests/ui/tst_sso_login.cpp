@@ -237,6 +237,44 @@ private Q_SLOTS:
             QStringLiteral("Server đăng nhập phản hồi quá lâu. Vui lòng thử lại hoặc mở bằng trình duyệt."));
     }
 
+    // The user names go only to the pages of the server and of the sign-on's
+    // start: the same sign-on page from another origin, reached in the view,
+    // gets no script and learns no name.
+    void hintsStayOffOtherSites() {
+        VodSimServer other;
+        QVERIFY(other.start());
+        const QString startPath =
+            QStringLiteral("/api/mobile/sso/start/"
+                           "?device_id=t&redirect_uri=kalvor%3A%2F%2Fsso%2Fcallback&callback_mode=webview");
+        for (const bool ours : {true, false}) {
+            QTemporaryDir dir;
+            Web w(QUrl(server.baseUrl() + startPath), QUrl(server.baseUrl()), dir.path(),
+                  {QStringLiteral("bình")});
+            QVERIFY(w.loaded());
+            QWebEnginePage* page = w.screen->view()->page();
+            if (!ours) {
+                bool loaded = false;
+                QObject::connect(page, &QWebEnginePage::loadFinished, [&] { loaded = true; });
+                page->load(QUrl(other.baseUrl() + startPath));
+                QTRY_VERIFY_WITH_TIMEOUT(loaded, 10000);
+                QCOMPARE(page->url().port(), QUrl(other.baseUrl()).port());
+            }
+            const QString list = QStringLiteral("document.getElementById('username').getAttribute('list')");
+            if (ours) {
+                QTRY_COMPARE_WITH_TIMEOUT(runScript(page, list).toString(),
+                                          QStringLiteral("__kalvor_sso_account_hints"), 5000);
+            } else {
+                QTest::qWait(300);
+                QVERIFY(runScript(page, list).isNull());
+                QVERIFY(
+                    runScript(page, QStringLiteral("document.getElementById('__kalvor_sso_account_hints')"))
+                        .isNull());
+                QVERIFY(runScript(page, QStringLiteral("window.localStorage.getItem('kalvor_sso_usernames')"))
+                            .isNull());
+            }
+        }
+    }
+
     // The hint script in real pages: where it offers the list and where not.
     void hintScriptInRealPages() {
         QTemporaryDir dir;

@@ -181,3 +181,23 @@ QString _loginHintScript(const QStringList& usernames) {
     return QStringLiteral("(function () {\n  'use strict';\n  var APP_NAMES = ") + jsonLiteral(usernames) +
            QStringLiteral(";\n") + QString::fromUtf8(body) + QStringLiteral("})();\n");
 }
+
+QString loginHintScriptOrigins(const QList<QUrl>& pages) {
+    QStringList matches;
+    for (const QUrl& page : pages) {
+        const QString scheme = page.scheme();
+        const QString host = page.host(QUrl::FullyEncoded);
+        if (!page.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) ||
+            host.isEmpty())
+            continue;
+        // A host from QUrl holds no blank or line break that could end the line.
+        const QString port = page.port() >= 0 ? QStringLiteral(":%1").arg(page.port()) : QString();
+        const QString match = QStringLiteral("// @match %1://%2%3/*\n").arg(scheme, host, port);
+        if (!matches.contains(match))
+            matches << match;
+    }
+    if (matches.isEmpty())
+        return {};
+    return QStringLiteral("// ==UserScript==\n") + matches.join(QString()) +
+           QStringLiteral("// ==/UserScript==\n");
+}

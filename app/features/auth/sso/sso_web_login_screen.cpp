@@ -1,10 +1,10 @@
 #include "sso_web_login_screen.h"
 
 #include "core/api/sso_callback.h"
+#include "login_hint_script.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/progress_spinner.h"
-#include "login_hint_script.h"
 
 #include <QCoroSignal>
 #include <QDir>
@@ -235,13 +235,15 @@ void SsoWebLoginScreen::_initWebView(const QStringList& usernames) {
             return !self->_completed;
         },
         _view);
-    QWebEngineScript hints;
-    hints.setName(QStringLiteral("kalvor-sso-hints"));
-    hints.setSourceCode(_loginHintScript(usernames));
-    hints.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    hints.setWorldId(QWebEngineScript::MainWorld);
-    hints.setRunsOnSubFrames(false);
-    _page->scripts().insert(hints);
+    if (const QString origins = loginHintScriptOrigins({_startUrl, _apiBaseUrl}); !origins.isEmpty()) {
+        QWebEngineScript hints;
+        hints.setName(QStringLiteral("kalvor-sso-hints"));
+        hints.setSourceCode(origins + _loginHintScript(usernames));
+        hints.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        hints.setWorldId(QWebEngineScript::MainWorld);
+        hints.setRunsOnSubFrames(false);
+        _page->scripts().insert(hints);
+    }
     connect(_page, &QWebEnginePage::urlChanged, this, &SsoWebLoginScreen::_handleUrl);
     connect(_page, &QWebEnginePage::loadingChanged, this, &SsoWebLoginScreen::_handleLoadingState);
     _view->setPage(_page);
