@@ -21,6 +21,7 @@
 #include "features/live/live_sidebar.h"
 #include "features/live/solo_view.h"
 #include "features/ptz/ptz_overlay.h"
+#include "markup_checks.h"
 #include "platform/window_routines.h"
 #include "quiet_sampler.h"
 #include "temp_folders.h"
@@ -831,6 +832,41 @@ private Q_SLOTS:
         for (QLabel* label : {&plain, static_cast<QLabel*>(&cached)})
             label->setStyleSheet(QString(style).replace(QStringLiteral("white"), QStringLiteral("yellow")));
         QVERIFY(same());
+    }
+
+    // Names and texts from the server show as the text they are, in the grid,
+    // the sidebar, the solo view and their tooltips: a camera, its site, the
+    // user, and the reason the list could not be had.
+    void markupFromTheServerShowsAsText() {
+        Fixture f;
+        VODCamera camera;
+        camera.id = 1;
+        camera.channel = 1;
+        camera.name = QStringLiteral("<b>Cổng</b> chính");
+        camera.storeName = QStringLiteral("<i>Kho</i>");
+        CamerasState cameras;
+        cameras.kind = CamerasState::Kind::Data;
+        cameras.cameras << camera;
+        f.cameras->set(cameras);
+        AuthState signedIn = f.auth->state();
+        signedIn.user->fullName = QStringLiteral("<u>Người trực</u>");
+        f.auth->set(signedIn);
+        LiveScreen& s = f.open();
+        s.setSidebarOpen(true);
+        QTRY_VERIFY(someLabelShows(camera.storeName));
+        QVERIFY(someLabelShows(signedIn.user->fullName));
+        s.openSolo(camera);
+        QTRY_VERIFY(s.solo() && s.solo()->isVisible());
+        for (const QString& tag : {QStringLiteral("<b>"), QStringLiteral("<i>"), QStringLiteral("<u>")})
+            QCOMPARE(markupReadFrom(tag), QStringList());
+
+        CamerasState failed;
+        failed.kind = CamerasState::Kind::Error;
+        failed.error = QStringLiteral("<h1>Lỗi máy chủ</h1>");
+        f.cameras->set(failed);
+        s.closeSolo();
+        QTRY_VERIFY(someLabelShows(QStringLiteral("Lỗi tải camera: ") + failed.error));
+        QCOMPARE(markupReadFrom(QStringLiteral("<h1>")), QStringList());
     }
 };
 

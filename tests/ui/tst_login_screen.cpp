@@ -8,6 +8,7 @@
 #include "core/providers/auth_notifier.h"
 #include "features/auth/login_screen.h"
 #include "login_setup.h"
+#include "markup_checks.h"
 #include "ui/widgets/snack_bar.h"
 #include "vodsim_server.h"
 
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 using nlohmann::json;
 
@@ -237,6 +239,41 @@ private Q_SLOTS:
         QTRY_COMPARE(SnackBar::currentText(&screen), QStringLiteral("Từ chối"));
         QVERIFY(!screen.findChild<QDialog*>() || !screen.findChild<QDialog*>()->isVisible());
         QCOMPARE(exchanges(), 0u);
+    }
+
+    // Markup from the server or from a link shows as the text it is, in the
+    // card's error box and in the snack bar.
+    void markupFromOutsideShowsAsText_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("sign-in refused") << QStringLiteral("login") << QStringLiteral("<h1>QQQQ</h1>");
+        QTest::newRow("sign-on answered with an error")
+            << QStringLiteral("link") << QStringLiteral("<img src=\"x\"><b>Từ chối</b>");
+    }
+    void markupFromOutsideShowsAsText() {
+        QFETCH(QString, path);
+        QFETCH(QString, text);
+        LoginSetup s(server.baseUrl());
+        KalvorApp app(s.context());
+        app.show();
+        auto* screen = qobject_cast<LoginScreen*>(app.currentScreen());
+        QVERIFY(screen);
+        if (path == QStringLiteral("login")) {
+            server.addFault({{"path", "/api/mobile/login/"},
+                             {"status", 401},
+                             {"body", {{"success", false}, {"error", text.toStdString()}}}});
+            type(*screen, QStringLiteral("operator"), operatorPassword);
+            LoginScreenTestAccess::login(*screen);
+        } else {
+            s.browser->opens = true;
+            QVERIFY(LoginScreenTestAccess::openExternalSsoLogin(*screen));
+            QUrl link(ssoCallbackAddress());
+            link.setQuery(QUrlQuery{{QStringLiteral("error"), text}});
+            s.links->send(link);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(someLabelShows(text), 10000);
+        for (const QString& tag : {QStringLiteral("<h1>"), QStringLiteral("<img"), QStringLiteral("<b>")})
+            QCOMPARE(markupReadFrom(tag), QStringList());
     }
 
     void locationOffShowsItsTextAndSendsNoPosition() {

@@ -5,6 +5,7 @@
 #include "features/playback/playback_session.h"
 #include "features/playback/playback_video.h"
 #include "manual_picture_builder.h"
+#include "markup_checks.h"
 #include "playback_setup.h"
 #include "ui/widgets/picture_badges.h"
 #include "ui/widgets/picture_zoom.h"
@@ -277,6 +278,24 @@ private Q_SLOTS:
         QVERIFY(!f.session().controller());
         QVERIFY(f.screen->findChild<QWidget*>(QStringLiteral("playbackControls"))->isHidden());
         QCOMPARE(f.actions().count(QStringLiteral("sdk_playback_stop")), 1);
+    }
+
+    // A camera's name from the server shows as the text it is: in the title,
+    // and in the saved picture's name on the snack bar and the tooltip.
+    void aCamerasMarkupShowsAsText() {
+        Fixture f;
+        CamerasState cameras = f.cameras->state();
+        cameras.cameras[0].name = QStringLiteral("<b>Cổng</b><img src=x>");
+        f.cameras->set(cameras);
+        f.open();
+        DahuaPlaybackController& c = f.play();
+        QTRY_VERIFY(someLabelShows(QStringLiteral("Xem lại — ") + cameras.cameras[0].name));
+        f.bridge.deliver(5, 64, 36);
+        QTRY_VERIFY(!c.image().isNull());
+        f.button("snapshotButton")->click();
+        QTRY_VERIFY(f.session().lastSnapshotDisplayPath());
+        for (const QString& tag : {QStringLiteral("<b>"), QStringLiteral("<img")})
+            QCOMPARE(markupReadFrom(tag), QStringList());
     }
 };
 

@@ -159,6 +159,7 @@ void LoginScreen::buildCard() {
     errorIcon->setPixmap(LineIcons::icon(LineIcons::Symbol::Error, AppTheme::error, 20).pixmap(20, 20));
     _errorText = new QLabel(_errorBox);
     _errorText->setObjectName(QStringLiteral("errorText"));
+    _errorText->setTextFormat(Qt::PlainText); // the server's own words, often
     _errorText->setWordWrap(true);
     _errorText->setProperty("kind", QStringLiteral("error"));
     errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);

@@ -20,6 +20,7 @@ namespace {
 
 QLabel* smallGreyLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;")

@@ -1,9 +1,9 @@
 #include "sdk_camera_cell.h"
 
+#include "dahua_camera_view.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/progress_spinner.h"
-#include "dahua_camera_view.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -27,6 +27,7 @@ SdkCameraCell::SdkCameraCell(VODCamera camera, int startDelayMs, bool isSolo, Ca
         LineIcons::icon(LineIcons::Symbol::CameraOff, AppTheme::textSecondary, 28).pixmap(28, 28));
     icon->setAlignment(Qt::AlignCenter);
     _errorText->setObjectName(QStringLiteral("cellError"));
+    _errorText->setTextFormat(Qt::PlainText);
     _errorText->setAlignment(Qt::AlignCenter);
     _errorText->setWordWrap(true);
     _errorText->setStyleSheet(

@@ -3,17 +3,17 @@
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
 #include "core/providers/cameras_provider.h"
-#include "ui/theme/app_theme.h"
-#include "ui/widgets/line_icons.h"
-#include "ui/widgets/progress_spinner.h"
-#include "ui/widgets/screen_top_bar.h"
-#include "ui/widgets/sidebar_slide.h"
 #include "features/camera/dahua_camera_view.h"
 #include "live_grid.h"
 #include "live_layout.h"
 #include "live_sidebar.h"
 #include "platform/window_routines.h"
 #include "solo_view.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/line_icons.h"
+#include "ui/widgets/progress_spinner.h"
+#include "ui/widgets/screen_top_bar.h"
+#include "ui/widgets/sidebar_slide.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,6 +61,7 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* pa
     errorLayout->addWidget(errorIcon, 0, Qt::AlignHCenter);
     _errorText = new QLabel(_errorPage);
     _errorText->setObjectName(QStringLiteral("errorText"));
+    _errorText->setTextFormat(Qt::PlainText);
     _errorText->setAlignment(Qt::AlignCenter);
     errorLayout->addWidget(_errorText);
     auto* retry = new QPushButton(QStringLiteral("Thử lại"), _errorPage);

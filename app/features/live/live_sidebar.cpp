@@ -183,6 +183,7 @@ QWidget* LiveSidebar::cameraEntry(const VODCamera& camera, bool selected) {
     name->setFullText(camera.name);
     name->setStyleSheet(QStringLiteral("font-size: 13px;"));
     auto* store = new QLabel(camera.storeName, entry);
+    store->setTextFormat(Qt::PlainText);
     store->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(AppTheme::textMuted.name()));
     texts->addWidget(name);
     texts->addWidget(store);

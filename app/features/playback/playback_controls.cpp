@@ -7,6 +7,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/line_icons.h"
+#include "ui/widgets/plain_tooltip.h"
 #include "video_export.h"
 
 #include <QFrame>
@@ -130,21 +131,21 @@ void PlaybackControls::refresh() {
     const std::optional<QString> saved = _session.savedLocation();
     _savedChip->setVisible(!exporting && saved);
     _savedLabel->setFullText(saved.value_or(QString()));
-    _savedChip->setToolTip(saved.value_or(QString()));
+    _savedChip->setToolTip(plainToolTip(saved.value_or(QString())));
     const bool snapshotting = _session.isSnapshotInProgress();
     _snapshotButton->setEnabled(!snapshotting);
     _snapshotButton->setIcon(LineIcons::icon(
         snapshotting ? LineIcons::Symbol::Hourglass : LineIcons::Symbol::Camera, AppTheme::textPrimary, 20));
     const std::optional<QString>& snapshot = _session.lastSnapshotDisplayPath();
-    _snapshotButton->setToolTip(snapshot ? QStringLiteral("Ảnh đã lưu: ") + *snapshot
+    _snapshotButton->setToolTip(snapshot ? plainToolTip(QStringLiteral("Ảnh đã lưu: ") + *snapshot)
                                          : QStringLiteral("Chụp ảnh"));
     _exportButton->setEnabled(!exporting);
     _exportButton->setIcon(LineIcons::icon(
         exporting ? LineIcons::Symbol::Hourglass : LineIcons::Symbol::Download, AppTheme::textPrimary, 20));
     if (const std::optional<QString>& video = exporter.lastSavedDisplayPath())
-        _exportButton->setToolTip(QStringLiteral("Video đã lưu: ") + *video);
+        _exportButton->setToolTip(plainToolTip(QStringLiteral("Video đã lưu: ") + *video));
     else if (!exporter.statusText().isEmpty())
-        _exportButton->setToolTip(exporter.statusText());
+        _exportButton->setToolTip(plainToolTip(exporter.statusText()));
     else
         _exportButton->setToolTip(QStringLiteral("Tải video"));
     for (qsizetype i = 0; i < _speedButtons.size(); ++i) {

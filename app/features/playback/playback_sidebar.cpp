@@ -104,6 +104,7 @@ PlaybackSidebar::PlaybackSidebar(QWidget* parent)
     pickers->addWidget(_cameraLoading);
     _cameraError = new QLabel(_pickers);
     _cameraError->setObjectName(QStringLiteral("cameraError"));
+    _cameraError->setTextFormat(Qt::PlainText);
     _cameraError->setWordWrap(true);
     _cameraError->setProperty("kind", QStringLiteral("error"));
     pickers->addWidget(_cameraError);

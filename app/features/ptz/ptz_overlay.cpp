@@ -1,7 +1,7 @@
 #include "ptz_overlay.h"
 
-#include "ui/theme/app_theme.h"
 #include "core/util/future_result.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/progress_spinner.h"
 
@@ -28,6 +28,7 @@ const QString actionPreset = QStringLiteral("preset_goto");
 
 QLabel* textLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;")
                              .arg(AppTheme::textSecondary.name()));
     return label;
@@ -54,7 +55,7 @@ PTZOverlay::PTZOverlay(qint64 cameraId, CameraContext context, std::function<voi
     , _spinner(new ProgressSpinner(16, this))
     , _speedLabel(textLabel(QString(), this))
     , _slider(new QSlider(Qt::Horizontal, this))
-    , _errorLabel(new QLabel(this))
+    , _errorLabel(textLabel(QString(), this))
     , _retryLabel(textLabel(QString(), this)) {
     setObjectName(QStringLiteral("PTZOverlay"));
     setFixedWidth(panelWidth);

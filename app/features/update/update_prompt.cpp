@@ -38,6 +38,7 @@ UpdatePrompt::UpdatePrompt(QWidget* parent)
     column->addWidget(_title);
     _message = new QLabel(_card);
     _message->setObjectName(QStringLiteral("updateMessage"));
+    _message->setTextFormat(Qt::PlainText);
     _message->setProperty("kind", QStringLiteral("secondary"));
     _message->setAlignment(Qt::AlignCenter);
     _message->setWordWrap(true);
@@ -49,6 +50,7 @@ UpdatePrompt::UpdatePrompt(QWidget* parent)
     column->addWidget(_versions);
     _error = new QLabel(_card);
     _error->setObjectName(QStringLiteral("updateError"));
+    _error->setTextFormat(Qt::PlainText);
     _error->setProperty("kind", QStringLiteral("error"));
     _error->setAlignment(Qt::AlignCenter);
     _error->setWordWrap(true);

@@ -12,6 +12,8 @@ CachedLabel::CachedLabel(QWidget* parent)
     // cached picture holds it too; painted again under it, a translucent one
     // would come out darker.
     setAttribute(Qt::WA_NoSystemBackground);
+    // Camera, site and channel names come from the server: shown as text.
+    setTextFormat(Qt::PlainText);
 }
 
 void CachedLabel::setCaching(bool on) {

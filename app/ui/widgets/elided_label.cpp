@@ -1,5 +1,7 @@
 #include "elided_label.h"
 
+#include "plain_tooltip.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 
@@ -11,7 +13,7 @@ ElidedLabel::ElidedLabel(QWidget* parent)
 
 void ElidedLabel::setFullText(const QString& text) {
     _fullText = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     refresh();
     updateGeometry();
 }

@@ -26,6 +26,7 @@ ScreenTopBar::ScreenTopBar(const QString& name, LineIcons::Symbol icon, const QS
     _layout->addWidget(screenIcon);
     _title = new QLabel(this);
     _title->setObjectName(titleName);
+    _title->setTextFormat(Qt::PlainText); // a camera's name, in playback
     _title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
     _layout->addWidget(_title);
     auto* strip = new SystemStatsStrip(this);

@@ -30,6 +30,7 @@ SidebarHeader::SidebarHeader(QWidget* parent)
         QStringLiteral("color: white; font-size: 16px; font-weight: 700; background: transparent;"));
     _userName = new QLabel(this);
     _userName->setObjectName(QStringLiteral("sidebarUser"));
+    _userName->setTextFormat(Qt::PlainText); // the server's name for the user
     _userName->setStyleSheet(
         QStringLiteral("color: rgba(255, 255, 255, 0.85); font-size: 12px; background: transparent;"));
     layout->addWidget(title);

@@ -56,6 +56,8 @@ SnackBar::SnackBar(QWidget* host, const QString& text, const Options& options)
     , _durationMs(options.durationMs)
     , _isError(options.isError) {
     setObjectName(QStringLiteral("SnackBar"));
+    // Its texts come from the server and from links as well: shown as text.
+    _label->setTextFormat(Qt::PlainText);
     setProperty("kind", QStringLiteral("snackbar"));
     setAttribute(Qt::WA_StyledBackground);
     _label->setWordWrap(true);
