@@ -1,3 +1,14 @@
+# Leak reports of third-party libraries are dropped in sanitized runs.
+set(KALVOR_LSAN_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+
+# Suites labelled "unit" are also dependencies of the target unit_tests
+# (tests/CMakeLists.txt), which the sanitizer runs build instead of everything.
+function(kalvor_note_unit_suite name labels)
+  if("unit" IN_LIST labels)
+    set_property(GLOBAL APPEND PROPERTY KALVOR_UNIT_SUITES ${name})
+  endif()
+endfunction()
+
 # kalvor_add_qtest(name SOURCES ... [LIBS ...] [LABELS ...])
 # A Qt Test suite run offscreen, so it needs no display.
 function(kalvor_add_qtest name)
@@ -24,6 +35,10 @@ function(kalvor_add_qtest name)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
       "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-qt.supp")
   endif()
+  if(KALVOR_SANITIZE)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "${KALVOR_LSAN_ENVIRONMENT}")
+  endif()
+  kalvor_note_unit_suite(${name} "${ARG_LABELS}")
 endfunction()
 
 # kalvor_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...])
@@ -33,5 +48,10 @@ function(kalvor_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kalvor_options GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
   include(GoogleTest)
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+  set(environment)
+  if(KALVOR_SANITIZE)
+    set(environment ENVIRONMENT "${KALVOR_LSAN_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ${environment} DISCOVERY_TIMEOUT 60)
+  kalvor_note_unit_suite(${name} "${ARG_LABELS}")
 endfunction()

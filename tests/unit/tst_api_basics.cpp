@@ -114,7 +114,9 @@ private Q_SLOTS:
     }
 
     void timeoutGivesNoneWhenLate() {
-        QCOMPARE(QCoro::waitFor(withTimeout(after(2s, 7), 20ms)), std::optional<int>());
+        QCOMPARE(QCoro::waitFor(withTimeout(after(300ms, 7), 20ms)), std::optional<int>());
+        // The late task runs on by itself; it ends before the suite does.
+        QTest::qWait(400);
     }
 
     void timeoutPassesExceptionsOn() {
