@@ -16,11 +16,14 @@ struct FaultRule {
     std::string path;   // exact path, or a prefix ending in '*'
     std::string method; // empty: any
     std::chrono::milliseconds delay{0};
-    std::optional<int> status;       // answer with this status instead of the real handler
-    std::optional<std::string> body; // raw body for `status` (JSON by default)
-    bool drop = false;               // cut the connection instead of answering
-    std::optional<size_t> cutAfter;  // answer for real, but cut the body after this many bytes
-    std::optional<int> remaining;    // uses left; none: always
+    std::optional<int> status;         // answer with this status instead of the real handler
+    std::optional<std::string> body;   // raw body for `status` (JSON by default)
+    bool drop = false;                 // cut the connection instead of answering
+    std::optional<size_t> cutAfter;    // answer for real, but cut the body after this many bytes
+    bool endless = false;              // answer 200 with a body without a length that never ends
+    std::optional<uint64_t> bodyBytes; // answer 200 with this many filler bytes, announced by their length
+    std::optional<std::chrono::milliseconds> trickle; // send whatever body one byte at a time, this far apart
+    std::optional<int> remaining;                     // uses left; none: always
 
     static FaultRule fromJson(const nlohmann::json& j); // throws std::invalid_argument
     bool matches(const std::string& method, const std::string& path) const;
