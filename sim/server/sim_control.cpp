@@ -121,15 +121,35 @@ std::optional<FaultRule> SimControl::takeFault(const std::string& method, const 
 }
 
 void SimControl::clearFaults() {
-    std::lock_guard lock(_mutex);
-    _faults.clear();
+    {
+        std::lock_guard lock(_mutex);
+        _faults.clear();
+    }
+    endPauses();
+}
+
+void SimControl::pause(std::chrono::milliseconds delay) {
+    std::unique_lock lock(_mutex);
+    const uint64_t round = _pauseRound;
+    _pauseEnded.wait_for(lock, delay, [&] { return _pauseRound != round; });
+}
+
+void SimControl::endPauses() {
+    {
+        std::lock_guard lock(_mutex);
+        ++_pauseRound;
+    }
+    _pauseEnded.notify_all();
 }
 
 void SimControl::reset() {
-    std::lock_guard lock(_mutex);
-    _requests.clear();
-    _events.clear();
-    _faults.clear();
+    {
+        std::lock_guard lock(_mutex);
+        _requests.clear();
+        _events.clear();
+        _faults.clear();
+    }
+    endPauses();
 }
 
 } // namespace vodsim

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,11 @@ public:
     // The first rule that matches, with one use taken from it.
     std::optional<FaultRule> takeFault(const std::string& method, const std::string& path);
     void clearFaults();
+    // A fault's delay: ends early when the rules are cleared or reset, or the
+    // server stops, so that a test may hold a request for longer than any
+    // client waits without holding up the next test or the simulator's end.
+    void pause(std::chrono::milliseconds delay);
+    void endPauses();
 
     void reset();
 
@@ -59,6 +65,8 @@ private:
     std::vector<LoggedRequest> _requests;        // guarded by _mutex
     std::vector<nlohmann::ordered_json> _events; // guarded by _mutex
     std::vector<FaultRule> _faults;              // guarded by _mutex
+    uint64_t _pauseRound = 0;                    // guarded by _mutex; endPauses() moves it on
+    std::condition_variable _pauseEnded;
 };
 
 } // namespace vodsim

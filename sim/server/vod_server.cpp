@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <future>
 #include <pthread.h>
-#include <thread>
 
 namespace vodsim {
 
@@ -141,6 +140,7 @@ void VodServer::stop() {
         _stopRequested = true;
     }
     _stopCondition.notify_all();
+    _control.endPauses();
 }
 
 void VodServer::route(httplib::Server& server, const std::string& method, const std::string& pattern,
@@ -173,7 +173,7 @@ void VodServer::route(httplib::Server& server, const std::string& method, const 
 void VodServer::playFault(const FaultRule& fault, const httplib::Request& req, httplib::Response& res,
                           const Handler& handler) {
     if (fault.delay.count() > 0)
-        std::this_thread::sleep_for(fault.delay);
+        _control.pause(fault.delay);
     if (fault.drop) {
         // Promise a body and send none: the client sees the connection cut.
         res.set_content_provider(1024, "application/json",

@@ -397,6 +397,19 @@ TEST_F(VodSim, InstallerDownloadsPlayFaultsAndAreLogged) {
     }
 }
 
+TEST_F(VodSim, ResetEndsADelayedAnswer) {
+    // Longer than the client's 30 s wait: only the reset lets the answer come.
+    ASSERT_EQ(post("/__sim/faults", {{"path", "/installers/kalvor-setup.exe"}, {"delay_ms", 120000}}).status,
+              200);
+    std::thread reset([] {
+        while (get("/__sim/requests").body["data"].empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        post("/__sim/reset", json::object());
+    });
+    EXPECT_EQ(fetch(installers() + "/kalvor-setup.exe").status, 200);
+    reset.join();
+}
+
 TEST_F(VodSim, InstallerFaultsSendEndlessOversizedAndTrickledBodies) {
     const std::string genuineSignature = fetch(installers() + "/kalvor-setup.exe.sig").raw;
     ASSERT_EQ(genuineSignature.size(), 64u);
