@@ -34,3 +34,13 @@ if(WIN32 AND NOT KALVOR_UPDATE_SIGNERS)
 elseif(NOT WIN32 AND NOT KALVOR_UPDATE_PUBLIC_KEY)
   message(WARNING "No KALVOR_UPDATE_PUBLIC_KEY: this build will never start a downloaded installer")
 endif()
+
+# The development presets trust the simulator's test key, whose secret half is
+# in the repository: anyone could sign an installer such a build would start.
+# Nothing that trusts it is installed or packaged (cpack runs this step too);
+# this rule comes before every other, so that not one file is laid out.
+file(STRINGS ${CMAKE_SOURCE_DIR}/sim/server/keys/installer-test-key-public.txt _kalvor_test_key LIMIT_COUNT 1)
+string(TOLOWER "${KALVOR_UPDATE_PUBLIC_KEY}" _kalvor_key)
+if(_kalvor_key STREQUAL _kalvor_test_key)
+  install(CODE "message(FATAL_ERROR \"This build trusts the simulator's test installer key (KALVOR_UPDATE_PUBLIC_KEY), whose secret half is public: it is not installed or packaged. Configure it with the release key.\")")
+endif()

@@ -22,12 +22,20 @@ namespace {
 
 const std::string operatorPassword = "Kalvor@2026";
 const std::string guardPassword = "Baove@2026";
-// The public half of the simulator's test installer key.
-const char* const installerPublicKeyHex = "d9a4c67f005815ea12ad421e01aa20c36727bef474031887b75380961d7de49b";
+// The public half of the simulator's test installer key, as the build reads
+// it to refuse packaging what trusts it: the signatures below prove it is.
+std::string installerPublicKeyHex() {
+    std::ifstream file(KALVOR_SOURCE_DIR "/sim/server/keys/installer-test-key-public.txt");
+    std::string hex;
+    file >> hex;
+    return hex;
+}
 
 bool signatureMatches(const std::string& bytes, const std::string& signature) {
     unsigned char key[crypto_sign_PUBLICKEYBYTES];
-    sodium_hex2bin(key, sizeof key, installerPublicKeyHex, 2 * sizeof key, nullptr, nullptr, nullptr);
+    const std::string hex = installerPublicKeyHex();
+    if (sodium_hex2bin(key, sizeof key, hex.data(), hex.size(), nullptr, nullptr, nullptr) != 0)
+        return false;
     return signature.size() == crypto_sign_BYTES &&
            crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
