@@ -46,24 +46,29 @@ qint64 bytesUnder(const QString& folder) {
     return total;
 }
 
+using Outcome = std::shared_ptr<std::optional<InstallOutcome>>;
+
+// Starts one install. Its outcome lands in what this returns, which the
+// install keeps alive for as long as it runs, also past a failed test.
+Outcome startInstall(AppUpdate& update, QUrl link, std::stop_token stop = {}) {
+    auto outcome = std::make_shared<std::optional<InstallOutcome>>();
+    [](AppUpdate& u, QUrl l, std::stop_token s, Outcome into) -> QCoro::Task<> {
+        *into = co_await u.downloadAndOpenInstaller(std::move(l), std::move(s));
+    }(update, std::move(link), std::move(stop), outcome);
+    return outcome;
+}
+
 // Waits a generous while for one install to end. None when it did not, or
 // when its download grew past `diskLimit`: then it is stopped, so that a
 // download that would not end fills no disk.
 std::optional<InstallOutcome> installNow(AppUpdate& update, const QUrl& link, const QString& folder,
                                          qint64 diskLimit = qint64(64) << 20) {
-    std::optional<InstallOutcome> outcome;
     std::stop_source stop;
-    auto run = [&]() -> QCoro::Task<> {
-        outcome = co_await update.downloadAndOpenInstaller(link, stop.get_token());
-    };
-    run();
-    const bool ended = QTest::qWaitFor([&] { return outcome || bytesUnder(folder) > diskLimit; }, 60000);
-    if (ended && outcome)
-        return outcome;
-    // Waited for, so that none of it runs on into the next test.
+    const Outcome outcome = startInstall(update, link, stop.get_token());
+    const bool ended = QTest::qWaitFor([&] { return *outcome || bytesUnder(folder) > diskLimit; }, 60000);
+    if (ended && *outcome)
+        return *outcome;
     stop.request_stop();
-    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 60000))
-        qWarning("the stopped install did not end");
     return std::nullopt;
 }
 
@@ -226,19 +231,15 @@ private Q_SLOTS:
             {{"path", "/installers/kalvor-setup.exe"}, {"endless", true}, {"trickle_ms", 50}, {"count", 1}});
         auto update = updater();
         std::stop_source stop;
-        std::optional<InstallOutcome> stopped, next;
-        auto run = [&](std::optional<InstallOutcome>& into, QUrl link,
-                       std::stop_token token) -> QCoro::Task<> {
-            into = co_await update->downloadAndOpenInstaller(link, token);
-        };
-        run(stopped, installer(QStringLiteral("kalvor-setup.exe")), stop.get_token());
-        run(next, installer(QStringLiteral("redirect/kalvor-setup.exe")), {});
+        const Outcome stopped =
+            startInstall(*update, installer(QStringLiteral("kalvor-setup.exe")), stop.get_token());
+        const Outcome next = startInstall(*update, installer(QStringLiteral("redirect/kalvor-setup.exe")));
         QTRY_VERIFY_WITH_TIMEOUT(!sim.requestsTo("/installers/kalvor-setup.exe").empty(), 30000);
         stop.request_stop();
         // The next install waits for none of the endless download.
-        QTRY_VERIFY_WITH_TIMEOUT(stopped && next, 60000);
-        QCOMPARE(*stopped, InstallOutcome::Cancelled);
-        QCOMPARE(*next, InstallOutcome::Started);
+        QTRY_VERIFY_WITH_TIMEOUT(*stopped && *next, 60000);
+        QCOMPARE(**stopped, InstallOutcome::Cancelled);
+        QCOMPARE(**next, InstallOutcome::Started);
         QCOMPARE(launcher->started.size(), 1);
     }
 
@@ -247,17 +248,13 @@ private Q_SLOTS:
         // third install of another link must wait for it, never write beside it.
         sim.addFault({{"path", "/installers/kalvor-setup.exe"}, {"delay_ms", 600}, {"count", 1}});
         auto update = updater();
-        std::optional<InstallOutcome> first, again, other;
-        auto run = [&](std::optional<InstallOutcome>& into, QUrl link) -> QCoro::Task<> {
-            into = co_await update->downloadAndOpenInstaller(link, {});
-        };
-        run(first, installer(QStringLiteral("kalvor-setup.exe")));
-        run(again, installer(QStringLiteral("kalvor-setup.exe")));
-        run(other, installer(QStringLiteral("kalvor-setup-tampered.exe")));
-        QTRY_VERIFY_WITH_TIMEOUT(first && again && other, 60000);
-        QCOMPARE(*first, InstallOutcome::Started);
-        QCOMPARE(*again, InstallOutcome::Started); // the same installer's result, not a second download
-        QCOMPARE(*other, InstallOutcome::Failed);
+        const Outcome first = startInstall(*update, installer(QStringLiteral("kalvor-setup.exe")));
+        const Outcome again = startInstall(*update, installer(QStringLiteral("kalvor-setup.exe")));
+        const Outcome other = startInstall(*update, installer(QStringLiteral("kalvor-setup-tampered.exe")));
+        QTRY_VERIFY_WITH_TIMEOUT(*first && *again && *other, 60000);
+        QCOMPARE(**first, InstallOutcome::Started);
+        QCOMPARE(**again, InstallOutcome::Started); // the same installer's result, not a second download
+        QCOMPARE(**other, InstallOutcome::Failed);
         QCOMPARE(downloadsOf("kalvor-setup.exe"), 1);
         QCOMPARE(launcher->started.size(), 1);
         // The other link was fetched only once the first install had ended.
