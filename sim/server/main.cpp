@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A client that hangs up in the middle of a body (an updater refusing an
+    // oversized answer) must not end the simulator: the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
     // Signals go to one thread that stops the server; every other thread
     // (the HTTP pool, the export worker) inherits the blocked mask.
     sigset_t signals;

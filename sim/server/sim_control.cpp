@@ -38,6 +38,23 @@ FaultRule FaultRule::fromJson(const json& j) {
             throw std::invalid_argument("\"cut_after_bytes\" must be a non-negative integer");
         rule.cutAfter = j["cut_after_bytes"].get<size_t>();
     }
+    if (j.contains("endless")) {
+        if (!j["endless"].is_boolean())
+            throw std::invalid_argument("\"endless\" must be a boolean");
+        rule.endless = j["endless"].get<bool>();
+    }
+    if (j.contains("body_bytes")) {
+        if (!j["body_bytes"].is_number_unsigned())
+            throw std::invalid_argument("\"body_bytes\" must be a non-negative integer");
+        rule.bodyBytes = j["body_bytes"].get<uint64_t>();
+    }
+    if (rule.endless && rule.bodyBytes)
+        throw std::invalid_argument("\"endless\" and \"body_bytes\" exclude each other");
+    if (j.contains("trickle_ms")) {
+        if (!j["trickle_ms"].is_number_integer() || j["trickle_ms"].get<int64_t>() < 1)
+            throw std::invalid_argument("\"trickle_ms\" must be a positive integer");
+        rule.trickle = std::chrono::milliseconds(j["trickle_ms"].get<int64_t>());
+    }
     if (j.contains("count")) {
         if (!j["count"].is_number_integer() || j["count"].get<int>() < 1)
             throw std::invalid_argument("\"count\" must be a positive integer");
@@ -104,15 +121,35 @@ std::optional<FaultRule> SimControl::takeFault(const std::string& method, const 
 }
 
 void SimControl::clearFaults() {
-    std::lock_guard lock(_mutex);
-    _faults.clear();
+    {
+        std::lock_guard lock(_mutex);
+        _faults.clear();
+    }
+    endPauses();
+}
+
+void SimControl::pause(std::chrono::milliseconds delay) {
+    std::unique_lock lock(_mutex);
+    const uint64_t round = _pauseRound;
+    _pauseEnded.wait_for(lock, delay, [&] { return _pauseRound != round; });
+}
+
+void SimControl::endPauses() {
+    {
+        std::lock_guard lock(_mutex);
+        ++_pauseRound;
+    }
+    _pauseEnded.notify_all();
 }
 
 void SimControl::reset() {
-    std::lock_guard lock(_mutex);
-    _requests.clear();
-    _events.clear();
-    _faults.clear();
+    {
+        std::lock_guard lock(_mutex);
+        _requests.clear();
+        _events.clear();
+        _faults.clear();
+    }
+    endPauses();
 }
 
 } // namespace vodsim

@@ -6,12 +6,12 @@
 #include "vod_server.h"
 
 #include "api_replies.h"
+#include "fault_bodies.h"
 #include "password.h"
 
 #include <filesystem>
 #include <future>
 #include <pthread.h>
-#include <thread>
 
 namespace vodsim {
 
@@ -140,35 +140,8 @@ void VodServer::stop() {
         _stopRequested = true;
     }
     _stopCondition.notify_all();
+    _control.endPauses();
 }
-
-namespace {
-
-// Keeps the announced length but stops sending after `limit` bytes, so the
-// client sees the connection end in the middle of the body.
-void cutBody(httplib::Response& res, size_t limit) {
-    if (!res.content_provider_) {
-        const std::string body = res.body;
-        const size_t length = body.size();
-        res.body.clear();
-        res.set_content_provider(length, res.get_header_value("Content-Type"),
-                                 [body, limit](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     if (offset >= limit)
-                                         return false;
-                                     return sink.write(body.data() + offset,
-                                                       std::min(length, limit - offset));
-                                 });
-        return;
-    }
-    auto provider = res.content_provider_;
-    res.content_provider_ = [provider, limit](size_t offset, size_t length, httplib::DataSink& sink) {
-        if (offset >= limit)
-            return false;
-        return provider(offset, std::min(length, limit - offset), sink);
-    };
-}
-
-} // namespace
 
 void VodServer::route(httplib::Server& server, const std::string& method, const std::string& pattern,
                       Handler handler) {
@@ -186,24 +159,8 @@ void VodServer::route(httplib::Server& server, const std::string& method, const 
         _control.logRequest(std::move(logged));
 
         if (auto fault = _control.takeFault(req.method, req.path)) {
-            if (fault->delay.count() > 0)
-                std::this_thread::sleep_for(fault->delay);
-            if (fault->drop) {
-                // Promise a body and send none: the client sees the connection cut.
-                res.set_content_provider(1024, "application/json",
-                                         [](size_t, size_t, httplib::DataSink&) { return false; });
-                return;
-            }
-            if (fault->status) {
-                res.status = *fault->status;
-                res.set_content(fault->body.value_or(""), "application/json; charset=utf-8");
-                return;
-            }
-            if (fault->cutAfter) {
-                handler(req, res);
-                cutBody(res, *fault->cutAfter);
-                return;
-            }
+            playFault(*fault, req, res, handler);
+            return;
         }
         handler(req, res);
     };
@@ -211,6 +168,32 @@ void VodServer::route(httplib::Server& server, const std::string& method, const 
         server.Get(pattern, wrapped);
     else if (method == "POST")
         server.Post(pattern, wrapped);
+}
+
+void VodServer::playFault(const FaultRule& fault, const httplib::Request& req, httplib::Response& res,
+                          const Handler& handler) {
+    if (fault.delay.count() > 0)
+        _control.pause(fault.delay);
+    if (fault.drop) {
+        // Promise a body and send none: the client sees the connection cut.
+        res.set_content_provider(1024, "application/json",
+                                 [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
+    }
+    if (fault.status) {
+        res.status = *fault.status;
+        res.set_content(fault.body.value_or(""), "application/json; charset=utf-8");
+    } else if (fault.endless) {
+        endlessBody(res, fault.trickle ? 1 : 64 * 1024);
+    } else if (fault.bodyBytes) {
+        fillerBody(res, *fault.bodyBytes);
+    } else {
+        handler(req, res);
+    }
+    if (fault.cutAfter)
+        cutBody(res, *fault.cutAfter);
+    if (fault.trickle)
+        trickleBody(res, *fault.trickle);
 }
 
 void VodServer::installRoutes() {

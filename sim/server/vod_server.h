@@ -47,6 +47,9 @@ private:
     void route(const std::string& method, const std::string& pattern, Handler handler) {
         route(_http, method, pattern, std::move(handler));
     }
+    // Answers as `fault` says, from `handler` where the fault keeps the real answer.
+    void playFault(const FaultRule& fault, const httplib::Request& req, httplib::Response& res,
+                   const Handler& handler);
     void installRoutes();
 
     // Sign-in, tokens, cameras, SDK connections and event reports (vod_server.cpp).

@@ -22,12 +22,20 @@ namespace {
 
 const std::string operatorPassword = "Kalvor@2026";
 const std::string guardPassword = "Baove@2026";
-// The public half of the simulator's test installer key.
-const char* const installerPublicKeyHex = "d9a4c67f005815ea12ad421e01aa20c36727bef474031887b75380961d7de49b";
+// The public half of the simulator's test installer key, as the build reads
+// it to refuse packaging what trusts it: the signatures below prove it is.
+std::string installerPublicKeyHex() {
+    std::ifstream file(KALVOR_SOURCE_DIR "/sim/server/keys/installer-test-key-public.txt");
+    std::string hex;
+    file >> hex;
+    return hex;
+}
 
 bool signatureMatches(const std::string& bytes, const std::string& signature) {
     unsigned char key[crypto_sign_PUBLICKEYBYTES];
-    sodium_hex2bin(key, sizeof key, installerPublicKeyHex, 2 * sizeof key, nullptr, nullptr, nullptr);
+    const std::string hex = installerPublicKeyHex();
+    if (sodium_hex2bin(key, sizeof key, hex.data(), hex.size(), nullptr, nullptr, nullptr) != 0)
+        return false;
     return signature.size() == crypto_sign_BYTES &&
            crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -121,6 +129,40 @@ protected:
         c.enable_server_certificate_verification(true);
         c.set_read_timeout(readTimeoutSeconds, 0);
         return toAnswer(c.Get(m[4].str()));
+    }
+    struct Streamed {
+        int status = 0;
+        std::string contentLength;
+        std::string body;
+        size_t pieces = 0;
+    };
+    // GETs an https link as fetch() does, reading at most `keep` bytes of the
+    // body before hanging up.
+    static Streamed stream(const std::string& url, size_t keep) {
+        static const std::regex parts(R"(https://([^:/]+):(\d+)(/.*))");
+        std::smatch m;
+        Streamed got;
+        if (!std::regex_match(url, m, parts)) {
+            ADD_FAILURE() << "not an https link: " << url;
+            return got;
+        }
+        httplib::SSLClient c(m[1].str(), std::stoi(m[2]));
+        c.set_ca_cert_path(tlsCert());
+        c.enable_server_certificate_verification(true);
+        c.set_read_timeout(30, 0);
+        c.Get(
+            m[3].str(),
+            [&](const httplib::Response& r) {
+                got.status = r.status;
+                got.contentLength = r.get_header_value("Content-Length");
+                return true;
+            },
+            [&](const char* data, size_t length) {
+                got.body.append(data, std::min(length, keep - got.body.size()));
+                ++got.pieces;
+                return got.body.size() < keep;
+            });
+        return got;
     }
     static std::string header(const Answer& a, const std::string& name) {
         const auto found = a.headers.find(name);
@@ -361,6 +403,72 @@ TEST_F(VodSim, InstallerDownloadsPlayFaultsAndAreLogged) {
         EXPECT_EQ(request["method"], "GET");
         EXPECT_EQ(request["path"], "/installers/kalvor-setup.exe");
     }
+}
+
+TEST_F(VodSim, ResetEndsADelayedAnswer) {
+    // Longer than the client's 30 s wait: only the reset lets the answer come.
+    ASSERT_EQ(post("/__sim/faults", {{"path", "/installers/kalvor-setup.exe"}, {"delay_ms", 120000}}).status,
+              200);
+    std::thread reset([] {
+        while (get("/__sim/requests").body["data"].empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        post("/__sim/reset", json::object());
+    });
+    EXPECT_EQ(fetch(installers() + "/kalvor-setup.exe").status, 200);
+    reset.join();
+}
+
+TEST_F(VodSim, InstallerFaultsSendEndlessOversizedAndTrickledBodies) {
+    const std::string genuineSignature = fetch(installers() + "/kalvor-setup.exe.sig").raw;
+    ASSERT_EQ(genuineSignature.size(), 64u);
+    struct Case {
+        const char* name;
+        json rule;
+        std::string length;   // the announced Content-Length, empty: none
+        size_t keep;          // bytes read before hanging up
+        std::string expected; // the body, when it is read to its end
+    };
+    const std::string sig = "/installers/kalvor-setup.exe.sig";
+    const Case cases[] = {
+        {"endless", {{"path", sig}, {"endless", true}}, "", 4 << 20, ""},
+        {"10 MB signature",
+         {{"path", sig}, {"body_bytes", 10 << 20}},
+         std::to_string(10 << 20),
+         10 << 20,
+         ""},
+        {"announced beyond any cap",
+         {{"path", sig}, {"body_bytes", 1ull << 40}},
+         std::to_string(1ull << 40),
+         1 << 20,
+         ""},
+        {"trickle", {{"path", sig}, {"trickle_ms", 20}}, "64", 64, genuineSignature},
+        {"endless trickle", {{"path", sig}, {"endless", true}, {"trickle_ms", 20}}, "", 8, ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(post("/__sim/faults", c.rule).status, 200) << c.name;
+        const Streamed got = stream(installers() + "/kalvor-setup.exe.sig", c.keep);
+        EXPECT_EQ(got.status, 200) << c.name;
+        EXPECT_EQ(got.contentLength, c.length) << c.name;
+        EXPECT_EQ(got.body.size(), c.keep) << c.name << ": the body went on as long as it was read";
+        if (!c.expected.empty()) {
+            EXPECT_EQ(got.body, c.expected) << c.name;
+        }
+        if (c.rule.contains("trickle_ms")) {
+            EXPECT_GT(got.pieces, 1u) << c.name << ": a byte at a time";
+        }
+        ASSERT_EQ(client().Delete("/__sim/faults")->status, 200);
+    }
+    EXPECT_EQ(fetch(installers() + "/kalvor-setup.exe.sig").raw, genuineSignature)
+        << "the simulator survives clients hanging up";
+
+    const json refused[] = {
+        {{"path", sig}, {"endless", "yes"}},
+        {{"path", sig}, {"body_bytes", -1}},
+        {{"path", sig}, {"trickle_ms", 0}},
+        {{"path", sig}, {"endless", true}, {"body_bytes", 10}},
+    };
+    for (const json& rule : refused)
+        EXPECT_EQ(post("/__sim/faults", rule).status, 400) << rule.dump();
 }
 
 TEST_F(VodSim, SingleSignOnCodeFlow) {

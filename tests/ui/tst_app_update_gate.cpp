@@ -2,7 +2,6 @@
 // version answers, with an installer that only records what it was asked.
 
 #include "app.h"
-#include "features/update/app_update_gate.h"
 #include "controlled_auth.h"
 #include "controlled_cameras.h"
 #include "core/api/api_client.h"
@@ -11,15 +10,17 @@
 #include "core/providers/app_container.h"
 #include "core/stats/app_stats_notifier.h"
 #include "core/util/latch.h"
-#include "ui/widgets/snack_bar.h"
 #include "fake_vid_relay.h"
 #include "fake_window_manager.h"
 #include "features/live/live_screen.h"
 #include "features/playback/playback_screen.h"
+#include "features/update/app_update_gate.h"
+#include "features/update/update_prompt.h"
 #include "platform/window_routines.h"
 #include "quiet_sampler.h"
 #include "temp_folders.h"
-#include "features/update/update_prompt.h"
+#include "ui/widgets/gradient_button.h"
+#include "ui/widgets/snack_bar.h"
 #include "vodsim_server.h"
 
 #include <QLabel>
@@ -41,19 +42,31 @@ public:
     bool startDetached(const QString&, const QStringList&) override { return ++calls, false; }
 };
 
+// Says every installer started, and runs none.
+class PretendLaunch final : public UrlLauncher {
+public:
+    QStringList started;
+    bool openUrl(const QUrl&) override { return false; }
+    bool startDetached(const QString& program, const QStringList&) override {
+        return started << program, true;
+    }
+};
+
 // Records each install; holds it until released when asked to.
 class RecordingInstaller final : public InstallerOpener {
 public:
     QList<QUrl> links;
-    bool result = true;
+    InstallOutcome outcome = InstallOutcome::Started;
     bool hold = false;
+    std::stop_token stop; // of the last install
     std::unique_ptr<Latch> released = std::make_unique<Latch>();
 
-    QCoro::Task<bool> openUri(QUrl url) override {
+    QCoro::Task<InstallOutcome> openUri(QUrl url, std::stop_token stopToken) override {
         links << url;
+        stop = stopToken;
         if (hold)
             co_await released->wait();
-        co_return result;
+        co_return outcome;
     }
 };
 
@@ -96,6 +109,13 @@ struct Fixture {
         container->authProvider();
     }
 
+    // The real updater on the simulator's installers, in place of the recording one.
+    void installFromTheSimulator(const QString& home, std::shared_ptr<UrlLauncher> launcher,
+                                 AppUpdate::Options options = {}) {
+        options.trustedCertificates = QSslCertificate::fromPath(sim.tlsCertPath(), QSsl::Pem);
+        opener = std::make_shared<AppUpdate>(std::make_shared<TempFolders>(home), std::move(launcher),
+                                             InstallerCheck::forThisBuild(), options);
+    }
     void offer(const json& data) { sim.configure({{"app_version", data}}); }
     int checks() { return int(sim.requestsTo(versionPath).size()); }
     ScreenContext context() { return ScreenContext{*container, routines}; }
@@ -228,31 +248,66 @@ private Q_SLOTS:
         QVERIFY(f.installer->links.isEmpty());
     }
 
-    void installingLocksThePromptUntilTheResult() {
+    void installingDisablesInstallUntilTheResult_data() {
+        QTest::addColumn<InstallOutcome>("outcome");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("started") << InstallOutcome::Started << QString();
+        QTest::newRow("failed") << InstallOutcome::Failed
+                                << QStringLiteral("Không tải hoặc mở được bản cập nhật");
+        QTest::newRow("revocation unknown")
+            << InstallOutcome::RevocationUnknown
+            << QStringLiteral(
+                   "Không kiểm tra được chứng chỉ của bản cập nhật, vui lòng kiểm tra kết nối mạng và "
+                   "thử lại");
+    }
+    void installingDisablesInstallUntilTheResult() {
+        QFETCH(InstallOutcome, outcome);
+        QFETCH(QString, error);
         Fixture f(sim);
-        f.offer(answer(true, false, installerLink));
+        f.offer(answer(true, true, installerLink));
         f.installer->hold = true;
-        f.installer->result = false;
+        f.installer->outcome = outcome;
         GateOnScreen g(f);
         f.auth->signOut();
         QTRY_VERIFY(g.gate.prompt());
         QTest::mouseClick(g.button("updateInstall"), Qt::LeftButton);
         QVERIFY(g.gate.prompt()->view().opening);
-        QVERIFY(!g.button("updateInstall")->isEnabled());
-        QVERIFY(!g.button("updateLater")->isEnabled());
-        QTest::mouseClick(g.button("updateLater"), Qt::LeftButton); // disabled: nothing happens
-        QVERIFY(g.gate.prompt());
+        auto* install = g.gate.findChild<GradientButton*>(QStringLiteral("updateInstall"));
+        QVERIFY(install->isBusy());
+        QVERIFY(!install->isEnabled());
         f.installer->released->fire();
-        QTRY_COMPARE(g.text("updateError"), QStringLiteral("Không tải hoặc mở được bản cập nhật"));
+        QTRY_VERIFY(!g.gate.prompt()->view().opening);
+        QCOMPARE(g.text("updateError"), error);
         QVERIFY(g.gate.prompt()); // the prompt stays, and the user may try again
-        QVERIFY(g.button("updateInstall")->isEnabled());
+        QVERIFY(install->isEnabled());
         QCOMPARE(f.installer->links, QList<QUrl>{QUrl(installerLink)});
+    }
+
+    void puttingOffStopsTheDownload() {
+        Fixture f(sim);
+        f.offer(answer(true, false, installerLink));
+        f.installer->hold = true;
+        f.installer->outcome = InstallOutcome::Failed;
+        GateOnScreen g(f);
+        f.auth->signOut();
+        QTRY_VERIFY(g.gate.prompt());
+        QTest::mouseClick(g.button("updateInstall"), Qt::LeftButton);
+        QVERIFY(g.gate.prompt()->view().opening);
+        QVERIFY(g.button("updateLater")->isEnabled());
+        QTest::mouseClick(g.button("updateLater"), Qt::LeftButton);
+        QVERIFY(!g.gate.prompt());
+        QVERIFY(g.underneath->isEnabled());
+        QVERIFY(f.installer->stop.stop_requested());
+        // The stopped install's end belongs to no prompt.
+        f.installer->released->fire();
+        QTest::qWait(100);
+        QVERIFY(!g.gate.prompt());
     }
 
     void manualCheckMessages_data() {
         QTest::addColumn<bool>("playback");
         QTest::addColumn<QString>("answerJson"); // empty: the server fails
-        QTest::addColumn<bool>("installs");
+        QTest::addColumn<InstallOutcome>("outcome");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("isError");
         const QString upToDate = QString::fromStdString(answer(false, false, installerLink).dump());
@@ -261,23 +316,29 @@ private Q_SLOTS:
         for (const bool playback : {false, true}) {
             const char* screen = playback ? "playback: " : "live: ";
             QTest::addRow("%sserver fails", screen)
-                << playback << QString() << true
+                << playback << QString() << InstallOutcome::Started
                 << QStringLiteral("Không kiểm tra được phiên bản cập nhật desktop") << true;
             QTest::addRow("%sup to date", screen)
-                << playback << upToDate << true << QStringLiteral("Ứng dụng đang là phiên bản mới nhất")
-                << false;
+                << playback << upToDate << InstallOutcome::Started
+                << QStringLiteral("Ứng dụng đang là phiên bản mới nhất") << false;
             QTest::addRow("%sno link", screen)
-                << playback << noLink << true << QStringLiteral("Chưa cấu hình link tải bản cập nhật desktop")
-                << true;
+                << playback << noLink << InstallOutcome::Started
+                << QStringLiteral("Chưa cấu hình link tải bản cập nhật desktop") << true;
             QTest::addRow("%sinstaller fails", screen)
-                << playback << required << false
+                << playback << required << InstallOutcome::Failed
                 << QStringLiteral("Không tải hoặc mở được bản cập nhật desktop") << true;
+            QTest::addRow("%srevocation unknown", screen)
+                << playback << required << InstallOutcome::RevocationUnknown
+                << QStringLiteral(
+                       "Không kiểm tra được chứng chỉ của bản cập nhật desktop, vui lòng kiểm tra kết "
+                       "nối mạng và thử lại")
+                << true;
         }
     }
     void manualCheckMessages() {
         QFETCH(bool, playback);
         QFETCH(QString, answerJson);
-        QFETCH(bool, installs);
+        QFETCH(InstallOutcome, outcome);
         QFETCH(QString, message);
         QFETCH(bool, isError);
         Fixture f(sim);
@@ -295,7 +356,7 @@ private Q_SLOTS:
             sim.addFault({{"path", versionPath}, {"status", 500}});
         else
             f.offer(json::parse(answerJson.toStdString()));
-        f.installer->result = installs;
+        f.installer->outcome = outcome;
         QWidget* screen = app.currentScreen();
         screen->findChild<QPushButton*>(QStringLiteral("entryUpdate"))->click();
         QCOMPARE(SnackBar::currentText(screen), QStringLiteral("Đang kiểm tra phiên bản desktop..."));
@@ -311,10 +372,7 @@ private Q_SLOTS:
         Fixture f(sim);
         QTemporaryDir home;
         auto launcher = std::make_shared<NoLaunch>();
-        AppUpdate::Options options;
-        options.trustedCertificates = QSslCertificate::fromPath(sim.tlsCertPath(), QSsl::Pem);
-        f.opener = std::make_shared<AppUpdate>(std::make_shared<TempFolders>(home.path()), launcher,
-                                               InstallerCheck::forThisBuild(), options);
+        f.installFromTheSimulator(home.path(), launcher);
         f.offer(answer(true, true, sim.installersUrl() + QStringLiteral("/kalvor-setup-unsigned.exe")));
         GateOnScreen g(f);
         f.auth->signIn();
@@ -329,6 +387,57 @@ private Q_SLOTS:
         QTRY_COMPARE(SnackBar::currentText(playback),
                      QStringLiteral("Không tải hoặc mở được bản cập nhật desktop"));
         QCOMPARE(launcher->calls, 0);
+    }
+
+    // A server that sends a byte now and then used to keep the required
+    // prompt on "Đang tải..." with its one button disabled, for ever.
+    void trickledDownloadEndsAndTheRequiredPromptCanTryAgain() {
+        if (!InstallerCheck::forThisBuild()->canVerify())
+            QSKIP("this build trusts no installer key (configure with a preset)");
+        Fixture f(sim);
+        QTemporaryDir home;
+        AppUpdate::Options limits;
+        limits.timeouts.overall = std::chrono::seconds(2);
+        f.installFromTheSimulator(home.path(), std::make_shared<NoLaunch>(), limits);
+        sim.addFault({{"path", "/installers/kalvor-setup.exe"}, {"endless", true}, {"trickle_ms", 50}});
+        f.offer(answer(true, true, sim.installersUrl() + QStringLiteral("/kalvor-setup.exe")));
+        GateOnScreen g(f);
+        f.auth->signOut();
+        QTRY_VERIFY(g.gate.prompt());
+        QTest::mouseClick(g.button("updateInstall"), Qt::LeftButton);
+        QVERIFY(g.gate.prompt()->view().opening);
+        QTRY_VERIFY_WITH_TIMEOUT(!g.gate.prompt()->view().opening, 60000);
+        QCOMPARE(g.text("updateError"), QStringLiteral("Không tải hoặc mở được bản cập nhật"));
+        QVERIFY(g.button("updateInstall")->isEnabled());
+    }
+
+    // Put off in the middle of a download that would never end: the prompt
+    // goes, and so does the download, which no longer holds up the next install.
+    void puttingOffEndsAnEndlessDownload() {
+        if (!InstallerCheck::forThisBuild()->canVerify())
+            QSKIP("this build trusts no installer key (configure with a preset)");
+        Fixture f(sim);
+        QTemporaryDir home;
+        auto launcher = std::make_shared<PretendLaunch>();
+        f.installFromTheSimulator(home.path(), launcher);
+        sim.addFault(
+            {{"path", "/installers/kalvor-setup.exe"}, {"endless", true}, {"trickle_ms", 50}, {"count", 1}});
+        f.offer(answer(true, false, sim.installersUrl() + QStringLiteral("/kalvor-setup.exe")));
+        GateOnScreen g(f);
+        f.auth->signOut();
+        QTRY_VERIFY(g.gate.prompt());
+        QTest::mouseClick(g.button("updateInstall"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(f.sim.requestsTo("/installers/kalvor-setup.exe").size(), size_t(1), 30000);
+        QTest::mouseClick(g.button("updateLater"), Qt::LeftButton);
+        QVERIFY(!g.gate.prompt());
+
+        auto* live = new LiveScreen(f.context(), f.cameras());
+        g.gate.setChild(live);
+        g.gate.runManualCheck(4000);
+        QTRY_COMPARE_WITH_TIMEOUT(SnackBar::currentText(live),
+                                  QStringLiteral("Đang mở trình cài đặt bản cập nhật desktop"), 60000);
+        QCOMPARE(launcher->started.size(), 1);
+        QVERIFY(!g.gate.prompt());
     }
 
     void screenGoneMidCheckShowsNothing() {

@@ -62,7 +62,7 @@ private Q_SLOTS:
         const Ed25519InstallerCheck check(otherKey ? stranger.publicKey : publisher.publicKey);
         QVERIFY(check.canVerify());
         const QByteArray signature = publisher.sign(genuine).chopped(signatureCut);
-        QCOMPARE(check.verify(file.fileName(), signature), valid);
+        QCOMPARE(check.verify(file.fileName(), signature) == InstallerCheck::Verdict::Trusted, valid);
     }
 
     void withoutAKeyNothingVerifies() {
@@ -75,7 +75,8 @@ private Q_SLOTS:
         for (const QByteArray& key : {QByteArray(), publisher.publicKey.left(31)}) {
             const Ed25519InstallerCheck check(key);
             QVERIFY(!check.canVerify());
-            QVERIFY(!check.verify(file.fileName(), publisher.sign("payload")));
+            QVERIFY(check.verify(file.fileName(), publisher.sign("payload")) ==
+                    InstallerCheck::Verdict::Refused);
         }
         QVERIFY(!Ed25519InstallerCheck::keyFromHex(QStringLiteral("abc")));
         QVERIFY(!Ed25519InstallerCheck::keyFromHex(QString(64, QLatin1Char('g'))));

@@ -13,16 +13,18 @@
 
 namespace {
 
-// Watches one reply and aborts it when a limit runs out, remembering why. The
+// Watches one reply and aborts it when a limit runs out, the answer's body
+// grows too long or the caller cancels, remembering why. The time limits'
 // phases follow the transfer: connecting until the first bytes go out, sending
 // until the whole body has gone, then receiving.
 class ReplyWatch final : public QObject {
 public:
-    ReplyWatch(QNetworkReply* reply, const HttpTimeouts& t, qint64 bodySize)
+    ReplyWatch(QNetworkReply* reply, const HttpTimeouts& t, qint64 bodySize, std::optional<qint64> maxBody)
         : QObject(reply)
         , _reply(reply)
         , _timeouts(t)
-        , _bodyPending(bodySize > 0) {
+        , _bodyPending(bodySize > 0)
+        , _maxBody(maxBody) {
         arm(_connect, t.connect, HttpError::ConnectTimeout);
         arm(_overall, t.overall, HttpError::OverallTimeout);
         connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
@@ -44,12 +46,23 @@ public:
             if (!_bodyPending)
                 startReceiving();
         });
-        auto activity = [this] {
-            if (_receive.isActive())
-                _receive.start();
-        };
-        connect(reply, &QNetworkReply::metaDataChanged, this, activity);
-        connect(reply, &QNetworkReply::downloadProgress, this, activity);
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+            heardFrom();
+            const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid())
+                checkLength(length.toLongLong());
+        });
+        connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+            heardFrom();
+            checkLength(received);
+        });
+    }
+
+    // Ends the request as Cancelled from the event loop: the stop may be
+    // requested from inside a caller that must not see the request end under it.
+    void cancel() {
+        QMetaObject::invokeMethod(
+            this, [this] { end(HttpError::Cancelled); }, Qt::QueuedConnection);
     }
 
     HttpError reason() const { return _reason; }
@@ -63,18 +76,30 @@ private:
         }
     }
 
+    void heardFrom() {
+        if (_receive.isActive())
+            _receive.start();
+    }
+
+    void checkLength(qint64 bytes) {
+        if (_maxBody && bytes > *_maxBody)
+            end(HttpError::TooLarge);
+    }
+
     void arm(QTimer& timer, const std::optional<std::chrono::milliseconds>& limit, HttpError why) {
         if (!limit)
             return;
         timer.setSingleShot(true);
         timer.disconnect(this);
-        connect(&timer, &QTimer::timeout, this, [this, why] {
-            if (_reason != HttpError::None)
-                return;
-            _reason = why;
-            _reply->abort();
-        });
+        connect(&timer, &QTimer::timeout, this, [this, why] { end(why); });
         timer.start(*limit);
+    }
+
+    void end(HttpError why) {
+        if (_reason != HttpError::None || _reply->isFinished())
+            return;
+        _reason = why;
+        _reply->abort();
     }
 
     QNetworkReply* _reply;
@@ -83,6 +108,7 @@ private:
     HttpError _reason = HttpError::None;
     bool _bodyPending;
     bool _receiving = false;
+    std::optional<qint64> _maxBody;
 };
 
 // Moves a 2xx body from the reply into its file as it arrives, so that a
@@ -224,10 +250,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     QNetworkReply* reply = request.body
                                ? _network.sendCustomRequest(netRequest, request.method, *request.body)
                                : _network.sendCustomRequest(netRequest, request.method);
-    auto* watch = new ReplyWatch(reply, limits, request.body ? request.body->size() : 0);
+    auto* watch =
+        new ReplyWatch(reply, limits, request.body ? request.body->size() : 0, request.maxBodyBytes);
     std::unique_ptr<BodyFile> bodyFile;
     if (request.saveBodyTo)
         bodyFile = std::make_unique<BodyFile>(reply, *request.saveBodyTo, std::move(request.received));
+    const std::stop_callback cancelling(request.stop, [watch] { watch->cancel(); });
     co_await reply;
 
     HttpResponse response;
@@ -249,7 +277,9 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         response.errorText = bodyFile->error();
     } else if (watch->reason() != HttpError::None) {
         response.error = watch->reason();
-        response.errorText = QStringLiteral("time-out");
+        response.errorText = watch->reason() == HttpError::TooLarge    ? QStringLiteral("body too large")
+                             : watch->reason() == HttpError::Cancelled ? QStringLiteral("cancelled")
+                                                                       : QStringLiteral("time-out");
     } else if (reply->error() != QNetworkReply::NoError) {
         const HttpError kind = classify(reply->error());
         // An HTTP error status is the server's answer; a broken transfer is not,

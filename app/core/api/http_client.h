@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 struct HttpTimeouts {
@@ -43,6 +44,12 @@ struct HttpRequest {
     // written so far and the announced total (-1 when unknown).
     std::optional<QString> saveBodyTo;
     std::function<void(qint64 received, qint64 total)> received;
+    // The longest body taken. A longer one ends the request as TooLarge: an
+    // announced length at once, before any of the body is read, and a body
+    // without one as soon as it grows past the limit.
+    std::optional<qint64> maxBodyBytes;
+    // A stop request ends the request as Cancelled.
+    std::stop_token stop;
 
     void setHeader(const QByteArray& name, const QByteArray& value);
 };
@@ -56,6 +63,8 @@ enum class HttpError {
     OverallTimeout, // the request's own overall limit ran out
     Connection,     // refused, unreachable, reset, cut, or a body shorter than announced
     File,           // the body could not be written to its file
+    TooLarge,       // the body is longer than the request's maxBodyBytes
+    Cancelled,      // the request's stop token asked for it
     Other,
 };
 

@@ -9,19 +9,27 @@
 #include <QUrl>
 
 #include <memory>
+#include <stop_token>
 
 class InstallerCheck;
 class KnownFolders;
 class UrlLauncher;
+
+// How one install ended.
+enum class InstallOutcome {
+    Started,           // downloaded, verified and started or handed to the system
+    Failed,            // not downloaded, not verified or not started
+    RevocationUnknown, // the publisher's signature, whose certificate's revocation could not be checked
+    Cancelled,         // its caller stopped it
+};
 
 // What the update prompts and the manual checks call to install a newer
 // version; tests hand in a fake.
 class InstallerOpener {
 public:
     virtual ~InstallerOpener() = default;
-    // True when the installer was downloaded, verified and started or handed
-    // to the system.
-    virtual QCoro::Task<bool> openUri(QUrl link) = 0;
+    // A stop request through `stop` ends the download and starts nothing.
+    virtual QCoro::Task<InstallOutcome> openUri(QUrl link, std::stop_token stop) = 0;
 };
 
 // Downloads an installer into a temporary folder of its own, checks its
@@ -32,11 +40,18 @@ public:
 class AppUpdate final : public InstallerOpener {
 public:
     struct Options {
-        // The download client has no limits of its own. It gives up when no
-        // connection is made in 15 s or the server stays silent for 30 s; a
-        // slow but moving download may take as long as it needs.
+        // The download client has no limits of its own. A request gives up
+        // when no connection is made in 15 s or the server stays silent for
+        // 30 s; `overall` bounds the whole download, redirects and signature
+        // included, so that a server sending a byte now and then cannot keep
+        // it going (and the prompt waiting) for ever.
         HttpTimeouts timeouts{std::chrono::seconds(15), std::chrono::seconds(15), std::chrono::seconds(30),
-                              std::nullopt};
+                              std::chrono::minutes(10)};
+        // The longest installer taken. A longer announced length is refused
+        // before the body is read, a body without one once it grows past this.
+        qint64 maxInstallerBytes = qint64(512) << 20;
+        // A detached signature is this long; a longer one is refused unread.
+        qint64 maxSignatureBytes = 64;
         // Trusted besides the system's certificates (a test server's own).
         QList<QSslCertificate> trustedCertificates;
     };
@@ -48,8 +63,8 @@ public:
     AppUpdate(std::shared_ptr<KnownFolders> folders, std::shared_ptr<UrlLauncher> launcher,
               std::shared_ptr<InstallerCheck> check, Options options);
 
-    QCoro::Task<bool> openUri(QUrl link) override;
-    QCoro::Task<bool> downloadAndOpenInstaller(QUrl link);
+    QCoro::Task<InstallOutcome> openUri(QUrl link, std::stop_token stop) override;
+    QCoro::Task<InstallOutcome> downloadAndOpenInstaller(QUrl link, std::stop_token stop);
 
 private:
     friend class AppUpdateTestAccess;

@@ -26,7 +26,12 @@ std::optional<QUrl> Ed25519InstallerCheck::signatureLink(const QUrl& installer) 
     return link;
 }
 
-bool Ed25519InstallerCheck::verify(const QString& file, const QByteArray& signature) const {
+InstallerCheck::Verdict Ed25519InstallerCheck::verify(const QString& file,
+                                                      const QByteArray& signature) const {
+    return _signedByKey(file, signature) ? Verdict::Trusted : Verdict::Refused;
+}
+
+bool Ed25519InstallerCheck::_signedByKey(const QString& file, const QByteArray& signature) const {
     if (!canVerify() || signature.size() != crypto_sign_BYTES || sodium_init() < 0)
         return false;
     QFile installer(file);

@@ -13,8 +13,10 @@ public:
 
     bool canVerify() const override;
     std::optional<QUrl> signatureLink(const QUrl& installer) const override;
-    bool verify(const QString& file, const QByteArray& signature) const override;
+    Verdict verify(const QString& file, const QByteArray& signature) const override;
 
 private:
+    bool _signedByKey(const QString& file, const QByteArray& signature) const;
+
     QByteArray _publicKey;
 };

@@ -19,9 +19,17 @@ public:
     // The detached signature to fetch beside `installer`, or none when the
     // signature is inside the file.
     virtual std::optional<QUrl> signatureLink(const QUrl& installer) const = 0;
-    // True when `file` is signed by the trusted publisher; `signature` is the
+    enum class Verdict {
+        Trusted,
+        Refused,
+        // Signed by the trusted publisher, but whether its certificate has been
+        // revoked could not be learnt (the revocation servers were out of
+        // reach): not trusted, and the user is told why.
+        RevocationUnknown,
+    };
+    // Whether `file` is signed by the trusted publisher; `signature` is the
     // fetched detached signature (empty when there is none).
-    virtual bool verify(const QString& file, const QByteArray& signature) const = 0;
+    virtual Verdict verify(const QString& file, const QByteArray& signature) const = 0;
 
     // The check fixed when this build was configured.
     static std::shared_ptr<InstallerCheck> forThisBuild();

@@ -25,11 +25,22 @@ QCoro::Task<> runManualUpdateCheck(ApiClient& api, InstallerOpener& installer, Q
              QStringLiteral(", đang tải bản cập nhật desktop..."),
          false);
     const QUrl link = *answer->downloadUrl;
-    const bool opened = co_await installer.openUri(link);
+    const InstallOutcome outcome = co_await installer.openUri(link, std::stop_token());
     if (!owner)
         co_return;
-    if (opened)
+    switch (outcome) {
+    case InstallOutcome::Started:
         show(QStringLiteral("Đang mở trình cài đặt bản cập nhật desktop"), false);
-    else
+        break;
+    case InstallOutcome::RevocationUnknown:
+        show(QStringLiteral(
+                 "Không kiểm tra được chứng chỉ của bản cập nhật desktop, vui lòng kiểm tra kết nối "
+                 "mạng và thử lại"),
+             true);
+        break;
+    case InstallOutcome::Failed:
+    case InstallOutcome::Cancelled:
         show(QStringLiteral("Không tải hoặc mở được bản cập nhật desktop"), true);
+        break;
+    }
 }

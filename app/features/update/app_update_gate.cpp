@@ -94,26 +94,47 @@ QCoro::Task<> AppUpdateGate::_openUpdate() {
     }
     _openingUpdate = true;
     _updateError.clear();
+    _installStop = std::stop_source();
+    const quint64 generation = ++_installGeneration;
     redraw();
     QPointer<AppUpdateGate> self(this);
     InstallerOpener* installer = _container.installerOpener();
     const QUrl link = *update->downloadUrl;
-    const bool opened = co_await installer->openUri(link);
-    if (!self)
+    const InstallOutcome outcome = co_await installer->openUri(link, _installStop.get_token());
+    // Put off meanwhile: the prompt this install belonged to is gone.
+    if (!self || generation != _installGeneration)
         co_return;
     _openingUpdate = false;
-    if (!opened)
-        _updateError = QStringLiteral("Không tải hoặc mở được bản cập nhật");
+    _updateError = failureText(outcome);
     redraw();
 }
 
+QString AppUpdateGate::failureText(InstallOutcome outcome) {
+    switch (outcome) {
+    case InstallOutcome::Started:
+        return {};
+    case InstallOutcome::RevocationUnknown:
+        return QStringLiteral(
+            "Không kiểm tra được chứng chỉ của bản cập nhật, vui lòng kiểm tra kết nối mạng và "
+            "thử lại");
+    case InstallOutcome::Failed:
+    case InstallOutcome::Cancelled:
+        break;
+    }
+    return QStringLiteral("Không tải hoặc mở được bản cập nhật");
+}
+
 void AppUpdateGate::_dismissOptionalUpdate() {
-    if (!_optionalUpdate || _requiredUpdate || _openingUpdate)
+    if (!_optionalUpdate || _requiredUpdate)
         return;
     _dismissedVersion = _optionalUpdate->latestVersion;
     _optionalUpdate.reset();
     _updateError.clear();
+    // A download of the version put off goes with it, and starts nothing.
+    ++_installGeneration;
+    _openingUpdate = false;
     redraw();
+    _installStop.request_stop();
 }
 
 void AppUpdateGate::runManualCheck(int messageDurationMs) {

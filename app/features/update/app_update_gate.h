@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_update/app_update.h"
 #include "core/app_update/app_update_info.h"
 #include "update_prompt.h"
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 
 class AppContainer;
 struct AuthState;
@@ -46,6 +48,8 @@ private:
     void onAuthChanged(const AuthState& state);
     QCoro::Task<> _checkUpdate();
     QCoro::Task<> _openUpdate();
+    // What the prompt says after an install that did not start the installer.
+    static QString failureText(InstallOutcome outcome);
     void _dismissOptionalUpdate();
     // The answer the prompt shows: the required one wins.
     const std::optional<AppUpdateInfo>& shownUpdate() const;
@@ -61,6 +65,10 @@ private:
     bool _checking = false;
     QString _lastServerAddress;
     bool _openingUpdate = false;
+    // Which install the prompt waits for, and how to stop it when the update
+    // is put off.
+    quint64 _installGeneration = 0;
+    std::stop_source _installStop;
     QString _updateError;
     // Lasts as long as the gate: the next start offers the version again.
     QString _dismissedVersion;

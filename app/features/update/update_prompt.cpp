@@ -97,8 +97,8 @@ void UpdatePrompt::present(const View& view) {
                        QStringLiteral("Phiên bản mới: ") + view.info.latestVersion);
     _error->setText(view.error);
     _error->setVisible(!view.error.isEmpty());
+    // Putting off stays possible while the download runs: it stops it.
     _later->setVisible(!view.required);
-    _later->setEnabled(!view.opening);
     _install->setEnabled(!view.opening);
     _install->setBusy(view.opening, QStringLiteral("Đang tải..."));
     show();
