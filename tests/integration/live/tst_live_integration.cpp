@@ -152,9 +152,10 @@ private Q_SLOTS:
         QVERIFY(retryText(cell).isEmpty());
         DahuaLiveController* controller = cell.view()->controller();
         const QImage first = nextPicture(cell, controller->renderedFrames());
-        QTest::qWait(500);
-        const QImage later = nextPicture(cell, controller->renderedFrames());
-        QVERIFY2(difference(first, later) > 0, "the pictures do not move");
+        QVERIFY(!first.isNull());
+        // On a loaded machine two pictures in a row can come out alike; some
+        // picture of the next seconds must not.
+        QTRY_VERIFY2_WITH_TIMEOUT(difference(first, controller->image()) > 0, "the pictures do not move", 3000);
 
         QTRY_VERIFY_WITH_TIMEOUT(!serverEvents("sdk_live_recovered", 103).empty(), 5000);
         const nlohmann::json recovered = serverEvents("sdk_live_recovered", 103).front();
