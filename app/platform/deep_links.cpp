@@ -20,6 +20,17 @@ std::optional<QUrl> linkFromArguments(const QStringList& arguments) {
     return std::nullopt;
 }
 
+QByteArray handOverLine(const QUrl& link) {
+    return link.toEncoded() + '\n';
+}
+
+std::optional<QUrl> linkFromHandOver(const QByteArray& line) {
+    const QUrl link = QUrl::fromEncoded(line.trimmed(), QUrl::StrictMode);
+    if (link.isValid() && link.scheme() == QStringLiteral("kalvor"))
+        return link;
+    return std::nullopt;
+}
+
 QString LocalDeepLinks::defaultServerName() {
     QString user = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
     user.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")));
@@ -31,7 +42,7 @@ bool LocalDeepLinks::handOver(const QUrl& link, const QString& serverName) {
     socket.connectToServer(serverName);
     if (!socket.waitForConnected(handOverTimeoutMs))
         return false;
-    socket.write(link.toEncoded() + '\n');
+    socket.write(handOverLine(link));
     if (!socket.waitForBytesWritten(handOverTimeoutMs))
         return false;
     // The running instance answers once it has the link.
@@ -67,11 +78,11 @@ bool LocalDeepLinks::listen() {
                 }
                 if (!socket->canReadLine())
                     return;
-                const QUrl link = QUrl::fromEncoded(socket->readLine().trimmed(), QUrl::StrictMode);
+                const std::optional<QUrl> link = linkFromHandOver(socket->readLine());
                 socket->write("ok\n");
                 socket->flush();
-                if (link.isValid() && link.scheme() == QStringLiteral("kalvor"))
-                    Q_EMIT linkReceived(link);
+                if (link)
+                    Q_EMIT linkReceived(*link);
             });
         }
     });

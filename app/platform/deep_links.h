@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -22,6 +23,11 @@ Q_SIGNALS:
 
 // The first "kalvor:" argument, if any.
 std::optional<QUrl> linkFromArguments(const QStringList& arguments);
+
+// A link as one start hands it to the running instance: one line.
+QByteArray handOverLine(const QUrl& link);
+// The "kalvor:" link a handed-over line carries, if it carries one.
+std::optional<QUrl> linkFromHandOver(const QByteArray& line);
 
 // One running instance per user: it listens on a local socket, and a start
 // that finds it there hands its link over and ends.
