@@ -41,6 +41,11 @@ private Q_SLOTS:
                                         << QStringLiteral(".._.._x.mp4");
         QTest::newRow("blank") << QStringLiteral("  ") << QStringLiteral(".png") << QStringLiteral("file.png");
         QTest::newRow("only unsafe") << QStringLiteral("ổ") << QStringLiteral(".png") << QStringLiteral("_.png");
+        // A JSON text may escape half of a surrogate pair: such a name is not
+        // valid UTF-16, and must be made safe all the same.
+        QTest::newRow("half a surrogate pair")
+            << QString(QStringLiteral("a") + QChar(0xDC88) + QStringLiteral("/../../x"))
+            << QStringLiteral(".mp4") << QStringLiteral("a_.._.._x.mp4");
     }
     void safeFilename() {
         QFETCH(QString, name);
@@ -52,6 +57,9 @@ private Q_SLOTS:
     void pathsAndTypes() {
         QCOMPARE(SavedFiles::filenameFromPath(QStringLiteral("C:\\\\exports//a/b.mp4")), QStringLiteral("b.mp4"));
         QCOMPARE(SavedFiles::filenameFromPath(QStringLiteral("//")), QStringLiteral("//"));
+        QCOMPARE(SavedFiles::filenameFromPath(
+                     QString(QStringLiteral("C:\\exports\\") + QChar(0xD800) + QStringLiteral("/b.mp4"))),
+                 QStringLiteral("b.mp4"));
         QCOMPARE(SavedFiles::mimeTypeForFilename(QStringLiteral("A.MP4")), QStringLiteral("video/mp4"));
         QCOMPARE(SavedFiles::mimeTypeForFilename(QStringLiteral("a.png")), QStringLiteral("image/png"));
         QCOMPARE(SavedFiles::mimeTypeForFilename(QStringLiteral("a.dav")),
