@@ -109,6 +109,23 @@ private Q_SLOTS:
         QVERIFY(QJsonDocument::fromJson(json).isObject());
     }
 
+    // A body that is not JSON must not read as a JSON null, which readers
+    // could take for a value the server sent.
+    void answerBodies_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("type");
+        QTest::newRow("object") << QByteArray("{\"success\": true}") << int(QJsonValue::Object);
+        QTest::newRow("array") << QByteArray("[1, 2]") << int(QJsonValue::Array);
+        QTest::newRow("empty") << QByteArray() << int(QJsonValue::Undefined);
+        QTest::newRow("page") << QByteArray("<html>502</html>") << int(QJsonValue::Undefined);
+        QTest::newRow("cut short") << QByteArray("{\"success\": tr") << int(QJsonValue::Undefined);
+    }
+    void answerBodies() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, type);
+        QCOMPARE(int(parseJsonBody(body).type()), type);
+    }
+
     void timeoutGivesTheValueInTime() {
         QCOMPARE(QCoro::waitFor(withTimeout(after(5ms, 7), 2s)), std::optional<int>(7));
     }

@@ -34,6 +34,6 @@ QJsonValue parseJsonBody(const QByteArray& body) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
-        return {};
+        return QJsonValue(QJsonValue::Undefined);
     return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
 }
