@@ -173,7 +173,8 @@ DownloadStatus downloadStatus(const HttpResponse& response) {
 QString downloadFailure(const HttpResponse& response) {
     if (response.ok())
         return QString();
-    if (const std::optional<QString> error = errorField(response.json))
+    // An empty text would read as a fetched file.
+    if (const std::optional<QString> error = errorField(response.json); error && !error->isEmpty())
         return *error;
     return response.errorText.isEmpty() ? QStringLiteral("HTTP %1").arg(response.status) : response.errorText;
 }
