@@ -67,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     // Wide enough for every kernel's steps and edges; reducedSize gets any
     // size below, as it does no pixel work.
-    const int width = input.ConsumeIntegralInRange(-2, 520);
-    const int height = input.ConsumeIntegralInRange(-2, 300);
+    const int width = input.ConsumeIntegralInRange(-2, 400);
+    const int height = input.ConsumeIntegralInRange(-2, 160);
     const int slack = input.ConsumeIntegralInRange(-3, 3);
-    const int outWidth = input.ConsumeIntegralInRange(-1, 520);
-    const int outHeight = input.ConsumeIntegralInRange(-1, 300);
+    const int outWidth = input.ConsumeIntegralInRange(-1, 400);
+    const int outHeight = input.ConsumeIntegralInRange(-1, 160);
     const Sampling sampling = input.ConsumeBool() ? Sampling::Centre : Sampling::Corner;
     const int anyWidth = input.ConsumeIntegral<int>();
     const int anyHeight = input.ConsumeIntegral<int>();

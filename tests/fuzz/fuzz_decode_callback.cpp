@@ -12,6 +12,7 @@
 
 #include "bridge_state.h"
 #include "convert/color_convert.h"
+#include "convert/color_convert_internal.h"
 #include "fuzz_check.h"
 #include "os/os.h"
 #include "stream_table.h"
@@ -38,28 +39,32 @@ struct Held {
     std::vector<uint8_t> copy;
 };
 
-// What a caller should get for a width x height picture: the full picture
-// converted by the plain loop, then picked by the stream's sampling rule.
-std::vector<uint8_t> expectedPixels(const uint8_t* yuv, size_t size, int width, int height, int outWidth,
-                                    int outHeight, Sampling sampling) {
-    std::vector<uint8_t> full(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    bridge::convertI420ToBgraScalar(yuv, size, width, height, full.data());
-    if (outWidth == width && outHeight == height)
-        return full;
+// Whether a caller got what the conversion rules give for a width x height
+// picture: each output pixel is the plain loop's conversion of the source
+// pixel the stream's sampling rule picks. Large pictures are checked on
+// every seventh row and the last, so that big sizes stay affordable; the
+// conversion target checks every pixel of smaller ones.
+bool holdsConvertedPixels(const uint8_t* pixels, const uint8_t* yuv, size_t size, int width, int height,
+                          int outWidth, int outHeight, Sampling sampling) {
     const auto sample = [sampling](int i, int side, int n) {
         if (sampling == Sampling::Corner)
             return static_cast<int>(static_cast<int64_t>(i) * side / n);
         return std::min(static_cast<int>((static_cast<int64_t>(i) * side + side / 2) / n), side - 1);
     };
-    std::vector<uint8_t> out(static_cast<size_t>(outWidth) * static_cast<size_t>(outHeight) * 4);
-    for (int y = 0; y < outHeight; ++y)
-        for (int x = 0; x < outWidth; ++x)
-            std::memcpy(&out[(static_cast<size_t>(y) * outWidth + x) * 4],
-                        &full[(static_cast<size_t>(sample(y, height, outHeight)) * width +
-                               sample(x, width, outWidth)) *
-                              4],
-                        4);
-    return out;
+    const bridge::detail::PlaneLayout layout = bridge::detail::planeLayout(yuv, size, width, height);
+    const bool every = static_cast<int64_t>(outWidth) * outHeight <= 100000;
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
+    for (int y = 0; y < outHeight; ++y) {
+        if (!every && y % 7 != 0 && y != outHeight - 1)
+            continue;
+        bridge::detail::convertRowScalar(layout, sample(y, height, outHeight), 0, width, row.data());
+        for (int x = 0; x < outWidth; ++x) {
+            const uint8_t* want = &row[static_cast<size_t>(sample(x, width, outWidth)) * 4];
+            if (std::memcmp(pixels + (static_cast<size_t>(y) * outWidth + x) * 4, want, 4) != 0)
+                return false;
+        }
+    }
+    return true;
 }
 
 class Stream {
@@ -133,14 +138,11 @@ public:
         require(gotWidth == outWidth && gotHeight == outHeight,
                 "a picture comes at the size the stream wants");
         require(gotSize == outWidth * outHeight * 4, "a picture's size is width x height x 4");
-        const std::vector<uint8_t> expected =
-            expectedPixels(reinterpret_cast<const uint8_t*>(picture.get()), static_cast<size_t>(size), width,
-                           height, outWidth, outHeight, sampling);
-        require(std::memcmp(pixels, expected.data(), expected.size()) == 0,
+        require(holdsConvertedPixels(pixels, reinterpret_cast<const uint8_t*>(picture.get()),
+                                     static_cast<size_t>(size), width, height, outWidth, outHeight, sampling),
                 "a picture holds the converted pixels");
-        if (hold &&
-            std::none_of(_held.begin(), _held.end(), [&](const Held& h) { return h.pixels == pixels; }))
-            _held.push_back({pixels, expected});
+        if (hold)
+            _held.push_back({pixels, std::vector<uint8_t>(pixels, pixels + gotSize)});
         check(true);
     }
 

@@ -45,8 +45,10 @@ void checkHandOver(const QUrl& link) {
     const QByteArray line = handOverLine(link);
     require(line.endsWith('\n') && line.count('\n') == 1 && !line.contains('\r'),
             "a handed-over link is one line");
+    // Not QUrl equality: Qt may write a fragment's "#" as "%23", which
+    // nothing here reads; what arrives must write the same line again.
     const std::optional<QUrl> received = linkFromHandOver(line);
-    require(received == link, "a handed-over link arrives unchanged");
+    require(received && handOverLine(*received) == line, "a handed-over link arrives as the same line");
     const std::optional<SsoCallback> sent = parseSsoCallback(link);
     const std::optional<SsoCallback> taken = parseSsoCallback(*received);
     require(sent.has_value() == taken.has_value() && (!sent || sameValues(*sent, *taken)),
