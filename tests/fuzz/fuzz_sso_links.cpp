@@ -104,6 +104,9 @@ void checkServerCallback(const QByteArray& bytes, uint8_t shape) {
     checkHandOver(*link);
 }
 
+// Only another start of ours writes these lines, always as handOverLine does;
+// from other bytes Qt may read a link that it writes differently, so they are
+// not handed on again here.
 void checkHandedLine(const QByteArray& line) {
     const std::optional<QUrl> link = linkFromHandOver(line);
     if (!link)
@@ -111,7 +114,6 @@ void checkHandedLine(const QByteArray& line) {
     require(link->isValid() && link->scheme() == QLatin1String("kalvor"),
             "a link handed over is a kalvor: link");
     checkCallback(*link);
-    checkHandOver(*link);
 }
 
 } // namespace
