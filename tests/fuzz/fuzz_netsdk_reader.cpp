@@ -13,9 +13,9 @@
 #include "fuzz_check.h"
 #include "library.h"
 #include "vendor_sdk.h"
+#include "wire.h"
 #include "wire_script.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -103,8 +103,10 @@ void VENDOR_CALL onPosition(int64_t, uint32_t total, uint32_t delivered, int64_t
     heard->changed.notify_all();
 }
 
+// Telling a header block is the framing's job, not the reader's: it takes
+// any block that starts with one.
 bool isHeader(const Bytes& b) {
-    return b.size() == 24 && std::memcmp(b.data(), "KVSH", 4) == 0 && fuzz::u32At(b, 4) == 1;
+    return wire::parseHeaderBlock(b.data(), b.size()).has_value();
 }
 
 bool isKeyPacket(const Bytes& b) {
