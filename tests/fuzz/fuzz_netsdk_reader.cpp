@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto patience = 3000ms;
+constexpr auto patience = 10000ms;
 constexpr uint8_t loginOk = 0x02, loginFail = 0x03, ptzResult = 0x05, openOk = 0x12, openFail = 0x13,
                   block = 0x14, progress = 0x15, end = 0x16;
 

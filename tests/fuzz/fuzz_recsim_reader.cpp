@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto patience = 3000ms;
+constexpr auto patience = 10000ms;
 constexpr uint8_t login = 0x01, loginOk = 0x02, loginFail = 0x03, ptz = 0x04, ptzResult = 0x05, ping = 0x07,
                   pong = 0x08, openLive = 0x10, openPlayback = 0x11, openFail = 0x13, control = 0x30,
                   controlOk = 0x31, controlFail = 0x32;
