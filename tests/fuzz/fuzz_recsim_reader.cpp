@@ -341,6 +341,21 @@ void checkStillServing() {
 
 } // namespace
 
+// The recorder's connection threads outlive each input by design, so a leak
+// check after every input would scan them mid-teardown and report their
+// frames; leaks are still looked for when the run ends. Put first, so that a
+// flag given on the command line wins.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static std::vector<char*> arguments;
+    static char noLeakCheckPerInput[] = "-detect_leaks=0";
+    arguments.assign(*argv, *argv + *argc);
+    arguments.insert(arguments.begin() + 1, noLeakCheckPerInput);
+    arguments.push_back(nullptr);
+    *argc += 1;
+    *argv = arguments.data();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Run run;
     for (const Bytes& chunk : fuzz::chunks(data, size, 8))
