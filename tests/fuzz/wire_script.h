@@ -7,6 +7,7 @@
 // the readers under test.
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -101,7 +102,8 @@ inline Bytes frame(uint8_t type, const Bytes& payload) {
 }
 
 // Loopback plumbing with deadlines, so that a peer that never answers fails
-// the property it breaks instead of hanging the run.
+// the property it breaks instead of hanging the run. libFuzzer's timer
+// interrupts system calls with SIGALRM, so each one is retried on EINTR.
 inline int listenLoopback(int& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -121,26 +123,49 @@ inline int connectLoopback(int port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
         return fd;
-    if (fd >= 0)
-        ::close(fd);
+    // Interrupted, the connection goes on by itself: wait until it is made.
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (errno == EINTR && ::poll(&p, 1, 10000) > 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+        return fd;
+    ::close(fd);
     return -1;
 }
 
 inline bool readable(int fd, std::chrono::milliseconds wait) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+        if (ready >= 0 || errno != EINTR)
+            return ready > 0;
+    }
 }
 
 inline int acceptWithin(int listenFd, std::chrono::milliseconds wait) {
-    return readable(listenFd, wait) ? ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    if (!readable(listenFd, wait))
+        return -1;
+    int fd = -1;
+    do
+        fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 inline bool sendAll(int fd, std::span<const uint8_t> bytes) {
     size_t at = 0;
     while (at < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return false;
         at += static_cast<size_t>(n);
@@ -156,6 +181,8 @@ inline std::optional<Bytes> readExactly(int fd, size_t size, std::chrono::millis
         if (!readable(fd, wait))
             return std::nullopt;
         const ssize_t n = ::recv(fd, out.data() + at, size - at, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return std::nullopt;
         at += static_cast<size_t>(n);
@@ -185,6 +212,8 @@ inline std::optional<Bytes> readToEnd(int fd, std::chrono::milliseconds wait) {
         if (!readable(fd, wait))
             return std::nullopt;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n == 0)
             return out;
         if (n < 0)
