@@ -33,6 +33,21 @@ std::optional<QUrl> linkFromArguments(const QStringList& arguments) {
     return std::nullopt;
 }
 
+QByteArray handOverLine(const std::optional<QUrl>& link) {
+    return (link ? link->toEncoded() : QByteArray(activate)) + '\n';
+}
+
+bool asksForActivation(const QByteArray& line) {
+    return line.trimmed() == activate;
+}
+
+std::optional<QUrl> linkFromHandOver(const QByteArray& line) {
+    const QUrl link = QUrl::fromEncoded(line.trimmed(), QUrl::StrictMode);
+    if (link.isValid() && link.scheme() == QStringLiteral("kalvor"))
+        return link;
+    return std::nullopt;
+}
+
 QString LocalDeepLinks::defaultServerName() {
     return linkChannelName();
 }
@@ -49,7 +64,7 @@ bool LocalDeepLinks::handOver(const std::optional<QUrl>& link, const QString& se
         qDebug() << "[Links] the link socket belongs to another user; nothing handed over";
         return false;
     }
-    socket.write((link ? link->toEncoded() : QByteArray(activate)) + '\n');
+    socket.write(handOverLine(link));
     if (!socket.waitForBytesWritten(handOverTimeoutMs))
         return false;
     // The running instance answers once it has the link.
@@ -103,16 +118,13 @@ bool LocalDeepLinks::listen() {
                 }
                 if (!socket->canReadLine())
                     return;
-                const QByteArray line = socket->readLine().trimmed();
+                const QByteArray line = socket->readLine();
                 socket->write("ok\n");
                 socket->flush();
-                if (line == activate) {
+                if (asksForActivation(line))
                     Q_EMIT activationRequested();
-                    return;
-                }
-                const QUrl link = QUrl::fromEncoded(line, QUrl::StrictMode);
-                if (link.isValid() && link.scheme() == QStringLiteral("kalvor"))
-                    Q_EMIT linkReceived(link);
+                else if (const std::optional<QUrl> link = linkFromHandOver(line))
+                    Q_EMIT linkReceived(*link);
             });
         }
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -24,6 +25,13 @@ Q_SIGNALS:
 
 // The first "kalvor:" argument, if any.
 std::optional<QUrl> linkFromArguments(const QStringList& arguments);
+
+// What one start hands to the running instance: one line, the link, or
+// with none a request to come to the front.
+QByteArray handOverLine(const std::optional<QUrl>& link);
+bool asksForActivation(const QByteArray& line);
+// The "kalvor:" link a handed-over line carries, if it carries one.
+std::optional<QUrl> linkFromHandOver(const QByteArray& line);
 
 // One running instance per user: it listens on a local socket that only this
 // user can reach (link_channel.h), and a later start that finds it there

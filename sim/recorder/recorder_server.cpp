@@ -8,11 +8,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <iostream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <system_error>
@@ -69,6 +72,19 @@ bool isLoopbackPeer(int fd) {
 
 bool isMainStream(int32_t streamType) {
     return streamType == 0 || streamType == 2;
+}
+
+// A control command's number: get<int>() would take 1.5 for 1 and convert a
+// number out of range with undefined behaviour.
+int wholeNumber(const nlohmann::json& command, const char* key) {
+    const nlohmann::json& value = command.at(key);
+    const bool fits =
+        value.is_number_unsigned()
+            ? value.get<uint64_t>() <= uint64_t{INT_MAX}
+            : value.is_number_integer() && value.get<int64_t>() >= INT_MIN && value.get<int64_t>() <= INT_MAX;
+    if (!fits)
+        throw std::invalid_argument(std::string("\"") + key + "\" must be a whole number of 32 bits");
+    return static_cast<int>(value.get<int64_t>());
 }
 
 } // namespace
@@ -818,7 +834,7 @@ bool RecorderServer::control(const std::string& text, std::string& answer) {
         const auto recorderOf = [&]() -> Recorder* {
             if (!command.contains("recorder"))
                 throw std::invalid_argument("missing \"recorder\"");
-            Recorder* r = recorderById(command.at("recorder").get<int>());
+            Recorder* r = recorderById(wholeNumber(command, "recorder"));
             if (!r)
                 throw std::invalid_argument("unknown recorder " + command.at("recorder").dump());
             return r;
@@ -826,7 +842,7 @@ bool RecorderServer::control(const std::string& text, std::string& answer) {
         const auto channelOf = [&](Recorder& r) -> Channel& {
             if (!command.contains("channel"))
                 throw std::invalid_argument("missing \"channel\"");
-            const int channel = command.at("channel").get<int>();
+            const int channel = wholeNumber(command, "channel");
             if (channel < 0 || channel >= static_cast<int>(r.channels.size()))
                 throw std::invalid_argument("recorder " + std::to_string(r.seed.id) + " has no channel " +
                                             std::to_string(channel));
@@ -849,7 +865,7 @@ bool RecorderServer::control(const std::string& text, std::string& answer) {
         }
 
         const auto nonNegative = [&](const char* key) {
-            const int value = command.at(key).get<int>();
+            const int value = wholeNumber(command, key);
             if (value < 0)
                 throw std::invalid_argument(std::string("\"") + key + "\" must not be negative");
             return value;

@@ -109,6 +109,57 @@ private Q_SLOTS:
         QVERIFY(QJsonDocument::fromJson(json).isObject());
     }
 
+    // A body that is not JSON must not read as a JSON null, which readers
+    // could take for a value the server sent.
+    void answerBodies_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("type");
+        QTest::newRow("object") << QByteArray("{\"success\": true}") << int(QJsonValue::Object);
+        QTest::newRow("array") << QByteArray("[1, 2]") << int(QJsonValue::Array);
+        QTest::newRow("empty") << QByteArray() << int(QJsonValue::Undefined);
+        QTest::newRow("page") << QByteArray("<html>502</html>") << int(QJsonValue::Undefined);
+        QTest::newRow("cut short") << QByteArray("{\"success\": tr") << int(QJsonValue::Undefined);
+    }
+    void answerBodies() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, type);
+        QCOMPARE(int(parseJsonBody(body).type()), type);
+    }
+
+    // The caller takes an empty text for a fetched file, so a failure always
+    // says something, even when the server's own text is empty.
+    void downloadFailures_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("errorText");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("fetched") << int(HttpError::None) << 200 << QByteArray("mp4") << QString()
+                                 << QString();
+        QTest::newRow("server text") << int(HttpError::Status) << 404
+                                     << QByteArray("{\"error\": \"Không có file\"}")
+                                     << QStringLiteral("HTTP 404") << QStringLiteral("Không có file");
+        QTest::newRow("empty server text") << int(HttpError::Status) << 500 << QByteArray("{\"error\": \"\"}")
+                                           << QString() << QStringLiteral("HTTP 500");
+        QTest::newRow("broken connection")
+            << int(HttpError::Connection) << 0 << QByteArray() << QStringLiteral("Connection refused")
+            << QStringLiteral("Connection refused");
+    }
+    void downloadFailures() {
+        QFETCH(int, error);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, errorText);
+        QFETCH(QString, expected);
+        HttpResponse response;
+        response.error = HttpError(error);
+        response.status = status;
+        response.body = body;
+        response.json = parseJsonBody(body);
+        response.errorText = errorText;
+        QCOMPARE(ApiAnswers::downloadFailure(response), expected);
+    }
+
     void timeoutGivesTheValueInTime() {
         QCOMPARE(QCoro::waitFor(withTimeout(after(5ms, 7), 2s)), std::optional<int>(7));
     }

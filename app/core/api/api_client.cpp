@@ -8,11 +8,8 @@
 #include "platform/preference_store.h"
 
 #include <QDebug>
-#include <QJsonArray>
 #include <QRandomGenerator>
 #include <QUrlQuery>
-
-#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -21,9 +18,6 @@ namespace {
 const QString accessTokenName = QStringLiteral("vod_access_token");
 const QString refreshTokenName = QStringLiteral("vod_refresh_token");
 const QString deviceIdName = QStringLiteral("vod_device_id");
-
-const QString textTimeout = QStringLiteral("Server không phản hồi (timeout)");
-const QString textTooManyAttempts = QStringLiteral("Quá nhiều lần thử. Vui lòng đợi 5 phút.");
 
 HttpRequest jsonPost(const QString& path, const QByteArray& body) {
     HttpRequest r;
@@ -35,42 +29,6 @@ HttpRequest jsonPost(const QString& path, const QByteArray& body) {
 
 HttpTimeouts allOf(std::chrono::milliseconds limit) {
     return HttpTimeouts{limit, limit, limit, limit};
-}
-
-bool isSuccess(const QJsonValue& json) {
-    return json.isObject() && json.toObject().value(QStringLiteral("success")) == QJsonValue(true);
-}
-
-std::optional<QString> errorField(const QJsonValue& json) {
-    if (!json.isObject())
-        return std::nullopt;
-    const QJsonValue error = json.toObject().value(QStringLiteral("error"));
-    if (!error.isString())
-        return std::nullopt;
-    return error.toString();
-}
-
-// Ids and other scalars the server may send as numbers or texts.
-std::optional<QString> scalarText(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (d == std::floor(d) && std::abs(d) < 9.0e15)
-            return QString::number(qint64(d));
-        return QString::number(d, 'g', 17);
-    }
-    case QJsonValue::Bool:
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<QString> textField(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
 } // namespace
@@ -218,61 +176,31 @@ QCoro::Task<bool> ApiClient::_tryRefresh() {
                                    JsonBody().add(QStringLiteral("refresh"), *_refreshToken).toJson());
     request.setHeader("Content-Type", "application/json");
     const HttpResponse response = co_await client.send(request);
-    if (generation != _tokenGeneration || !response.ok() || !isSuccess(response.json))
+    if (generation != _tokenGeneration)
         co_return false;
-    const QJsonValue tokens = response.json.toObject().value(QStringLiteral("tokens"));
-    const QJsonValue access = tokens.toObject().value(QStringLiteral("access"));
-    const QJsonValue refresh = tokens.toObject().value(QStringLiteral("refresh"));
-    if (!tokens.isObject() || !access.isString() || !refresh.isString())
+    const std::optional<ApiAnswers::TokenPair> tokens = ApiAnswers::refreshedTokens(response);
+    if (!tokens)
         co_return false;
     try {
-        _saveTokens(access.toString(), refresh.toString());
+        _saveTokens(tokens->access, tokens->refresh);
     } catch (const SecureStorageError&) {
         co_return false;
     }
     co_return true;
 }
 
-QString ApiClient::failureText(const HttpResponse& response, SignInKind kind) {
-    if (kind == SignInKind::Password && response.status == 429)
-        return errorField(response.json).value_or(textTooManyAttempts);
-    if (response.error == HttpError::OverallTimeout)
-        return textTimeout;
-    if (auto error = errorField(response.json))
-        return *error;
-    if (response.isTimeout())
-        return textTimeout;
-    if (response.error == HttpError::Connection)
-        return kind == SignInKind::Password
-                   ? QStringLiteral("Không thể kết nối tới server. Kiểm tra URL và mạng.")
-                   : QStringLiteral("Không thể kết nối tới server. Kiểm tra mạng.");
-    return kind == SignInKind::Password ? QStringLiteral("Không thể kết nối server")
-                                        : QStringLiteral("Không thể hoàn tất đăng nhập Ostrel");
-}
-
-QCoro::Task<SignInResult> ApiClient::signIn(HttpRequest request, SignInKind kind, quint64 generation) {
+QCoro::Task<SignInResult> ApiClient::signIn(HttpRequest request, ApiAnswers::SignInKind kind,
+                                            quint64 generation) {
     request.refreshOn401 = false;
     const HttpResponse response = co_await send(std::move(request));
     // The caller gave up, signed out or started another sign-in meanwhile:
     // this answer belongs to nobody, and its tokens must not be kept.
     if (generation != _tokenGeneration)
         co_return SignInResult{false, std::nullopt, VODUser::empty()};
-    if (!response.ok())
-        co_return SignInResult{false, failureText(response, kind), VODUser::empty()};
-    if (!isSuccess(response.json))
-        co_return SignInResult{false, errorField(response.json), VODUser::empty()};
-
-    const QJsonObject body = response.json.toObject();
-    const QJsonObject tokens = body.value(QStringLiteral("tokens")).toObject();
-    const QJsonValue access = tokens.value(QStringLiteral("access"));
-    const QJsonValue refresh = tokens.value(QStringLiteral("refresh"));
-    if (!access.isString() || !refresh.isString())
-        throw MalformedResponse("sign-in answer without a token pair");
-    const auto user = VODUser::fromJson(body.value(QStringLiteral("user")));
-    if (!user)
-        throw MalformedResponse("sign-in answer without a readable user");
-    _saveTokens(access.toString(), refresh.toString());
-    co_return SignInResult{true, std::nullopt, *user};
+    ApiAnswers::SignIn answer = ApiAnswers::signIn(response, kind);
+    if (answer.tokens)
+        _saveTokens(answer.tokens->access, answer.tokens->refresh);
+    co_return answer.result;
 }
 
 QCoro::Task<SignInResult> ApiClient::login(QString username, QString password, std::optional<double> latitude,
@@ -291,16 +219,14 @@ QCoro::Task<SignInResult> ApiClient::login(QString username, QString password, s
         body.add(QStringLiteral("lng"), *longitude);
     HttpRequest request = jsonPost(QStringLiteral("/api/mobile/login/"), body.toJson());
     request.timeouts = allOf(3s);
-    co_return co_await signIn(std::move(request), SignInKind::Password, generation);
+    co_return co_await signIn(std::move(request), ApiAnswers::SignInKind::Password, generation);
 }
 
 QCoro::Task<std::optional<VODUser>> ApiClient::getProfile() {
     HttpRequest request;
     request.path = QStringLiteral("/api/mobile/me/");
     const HttpResponse response = co_await send(std::move(request));
-    if (!response.ok() || !isSuccess(response.json))
-        co_return std::nullopt;
-    co_return VODUser::fromJson(response.json.toObject().value(QStringLiteral("user")));
+    co_return ApiAnswers::profile(response);
 }
 
 QCoro::Task<> ApiClient::logout() {
@@ -375,29 +301,21 @@ QCoro::Task<SignInResult> ApiClient::exchangeSsoCode(QString code, bool includeL
     }
     HttpRequest request = jsonPost(QStringLiteral("/api/mobile/sso/exchange/"), body.toJson());
     request.timeouts = allOf(5s);
-    co_return co_await signIn(std::move(request), SignInKind::SingleSignOn, generation);
+    co_return co_await signIn(std::move(request), ApiAnswers::SignInKind::SingleSignOn, generation);
 }
 
 QCoro::Task<QList<VODCamera>> ApiClient::getCameras() {
     HttpRequest request;
     request.path = QStringLiteral("/api/mobile/cameras/");
     const HttpResponse response = co_await send(std::move(request));
-    if (!response.ok() || !isSuccess(response.json))
-        co_return QList<VODCamera>{};
-    co_return VODCamera::listFromJson(response.json.toObject().value(QStringLiteral("data")))
-        .value_or(QList<VODCamera>{});
+    co_return ApiAnswers::cameras(response);
 }
 
 QCoro::Task<std::optional<SdkConnection>> ApiClient::getSdkConnection(qint64 cameraId) {
     HttpRequest request;
     request.path = QStringLiteral("/api/mobile/sdk-connection/%1/").arg(cameraId);
     const HttpResponse response = co_await send(std::move(request));
-    if (!response.ok() || !isSuccess(response.json))
-        co_return std::nullopt;
-    const QJsonValue data = response.json.toObject().value(QStringLiteral("data"));
-    if (!data.isObject())
-        co_return std::nullopt;
-    co_return SdkConnection::fromJson(data);
+    co_return ApiAnswers::sdkConnection(response);
 }
 
 QCoro::Task<DownloadStart> ApiClient::startDownload(qint64 cameraId, QDateTime start, QDateTime end) {
@@ -407,23 +325,7 @@ QCoro::Task<DownloadStart> ApiClient::startDownload(qint64 cameraId, QDateTime s
         .add(QStringLiteral("end_time"), NaiveTime::isoText(end));
     const HttpResponse response =
         co_await send(jsonPost(QStringLiteral("/api/mobile/download/start/"), body.toJson()));
-    DownloadStart result;
-    if (!response.ok()) {
-        result.error = response.json.isObject() ? errorField(response.json)
-                                                : QStringLiteral("Không thể bắt đầu tải video");
-        co_return result;
-    }
-    const QJsonObject answer = response.json.toObject();
-    if (!isSuccess(response.json)) {
-        result.error = scalarText(answer.value(QStringLiteral("error")));
-        co_return result;
-    }
-    result.success = true;
-    result.downloadId = scalarText(answer.value(QStringLiteral("download_id")));
-    result.filename = textField(answer, "filename");
-    result.status = textField(answer, "status");
-    result.message = textField(answer, "message");
-    co_return result;
+    co_return ApiAnswers::downloadStart(response);
 }
 
 QCoro::Task<DownloadStatus> ApiClient::getDownloadStatus(QString id) {
@@ -431,26 +333,7 @@ QCoro::Task<DownloadStatus> ApiClient::getDownloadStatus(QString id) {
     request.path = QStringLiteral("/api/mobile/download/status/");
     request.query.addQueryItem(QStringLiteral("id"), id);
     const HttpResponse response = co_await send(std::move(request));
-    DownloadStatus result;
-    if (!response.ok()) {
-        result.status = QStringLiteral("error");
-        result.error = response.json.isObject() ? errorField(response.json)
-                                                : QStringLiteral("Không thể kiểm tra trạng thái tải");
-        co_return result;
-    }
-    if (!isSuccess(response.json)) {
-        result.status = QStringLiteral("error");
-        result.error = scalarText(response.json.toObject().value(QStringLiteral("error")));
-        co_return result;
-    }
-    const QJsonObject data = response.json.toObject().value(QStringLiteral("data")).toObject();
-    result.success = true;
-    result.status = textField(data, "status").value_or(QStringLiteral("unknown"));
-    const double progress = data.value(QStringLiteral("progress")).toDouble();
-    result.progress = std::isfinite(progress) ? int(std::clamp(progress, -1.0e9, 1.0e9)) : 0;
-    result.message = textField(data, "message");
-    result.filename = textField(data, "filename");
-    co_return result;
+    co_return ApiAnswers::downloadStatus(response);
 }
 
 QCoro::Task<QString> ApiClient::downloadFile(QString id, QString path,
@@ -461,12 +344,7 @@ QCoro::Task<QString> ApiClient::downloadFile(QString id, QString path,
     request.saveBodyTo = path;
     request.received = std::move(progress);
     const HttpResponse response = co_await send(std::move(request));
-    if (response.ok())
-        co_return QString();
-    if (const std::optional<QString> error = errorField(response.json))
-        co_return *error;
-    co_return response.errorText.isEmpty() ? QStringLiteral("HTTP %1").arg(response.status)
-                                           : response.errorText;
+    co_return ApiAnswers::downloadFailure(response);
 }
 
 QCoro::Task<std::optional<AppUpdateInfo>> ApiClient::checkAppUpdate() {
@@ -478,10 +356,7 @@ QCoro::Task<std::optional<AppUpdateInfo>> ApiClient::checkAppUpdate() {
         QStringLiteral("current_version"),
         QString::fromLatin1(QUrl::toPercentEncoding(QLatin1String(AppUpdateInfo::buildVersion))));
     const HttpResponse response = co_await send(std::move(request));
-    const QJsonValue data = response.json.toObject().value(QStringLiteral("data"));
-    if (!response.ok() || !isSuccess(response.json) || !data.isObject())
-        co_return std::nullopt;
-    co_return AppUpdateInfo::fromJson(data.toObject());
+    co_return ApiAnswers::appUpdate(response);
 }
 
 QCoro::Task<> ApiClient::reportLog(LogReport report) {

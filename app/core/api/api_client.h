@@ -1,9 +1,6 @@
 #pragma once
 
-#include "core/app_update/app_update_info.h"
-#include "core/models/sdk_connection.h"
-#include "core/models/vod_camera.h"
-#include "core/models/vod_user.h"
+#include "api_answers.h"
 #include "http_client.h"
 #include "platform/location_service.h"
 
@@ -20,13 +17,6 @@
 class PreferenceStore;
 class SecureStorage;
 
-// What a password sign-in or a single-sign-on code exchange gives.
-struct SignInResult {
-    bool success = false;
-    std::optional<QString> error;
-    VODUser user;
-};
-
 // One client event for the server's log.
 struct LogReport {
     QString action;
@@ -37,28 +27,6 @@ struct LogReport {
     std::optional<QString> error;
     std::optional<QString> stacktrace;
     QJsonObject metadata;
-};
-
-// The server's answer to an export request.
-struct DownloadStart {
-    bool success = false;
-    std::optional<QString> downloadId, error, filename, message, status;
-};
-
-// Where an export stands. Statuses other than "done", "error" and
-// "cancelled" mean it is still running.
-struct DownloadStatus {
-    bool success = false;
-    QString status = QStringLiteral("unknown");
-    int progress = 0;
-    std::optional<QString> error, filename, message;
-};
-
-// Raised for answers that claim success but cannot be used; callers show their
-// generic text.
-class MalformedResponse : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 // The one client of the server's mobile API: base URL, bearer token, silent
@@ -142,8 +110,6 @@ public:
 
 private:
     friend class ApiClientTestAccess;
-    enum class SignInKind { Password, SingleSignOn };
-
     // Keeps both in memory, then persists them; throws SecureStorageError when
     // persisting fails (the pair is held in memory all the same).
     void _saveTokens(const QString& access, const QString& refresh);
@@ -154,8 +120,7 @@ private:
     SecureStorage& _secureStorage();
 
     void applyBearer(HttpRequest& request) const;
-    QCoro::Task<SignInResult> signIn(HttpRequest request, SignInKind kind, quint64 generation);
-    static QString failureText(const HttpResponse& response, SignInKind kind);
+    QCoro::Task<SignInResult> signIn(HttpRequest request, ApiAnswers::SignInKind kind, quint64 generation);
 
     Dependencies _deps;
     QString _baseUrl;

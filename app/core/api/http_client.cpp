@@ -1,10 +1,9 @@
 #include "http_client.h"
 
+#include "json_body.h"
+
 #include <QCoroNetworkReply>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
@@ -267,10 +266,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         bodyFile->drain();
     if (reply->isOpen())
         response.body = reply->readAll();
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parseError);
-    if (parseError.error == QJsonParseError::NoError)
-        response.json = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+    response.json = parseJsonBody(response.body);
 
     if (bodyFile && !bodyFile->error().isEmpty()) {
         response.error = HttpError::File;

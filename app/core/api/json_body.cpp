@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 // QJsonDocument only writes arrays and objects: wrap, write, unwrap.
@@ -27,4 +28,12 @@ QByteArray JsonBody::toJson() const {
     }
     out += '}';
     return out;
+}
+
+QJsonValue parseJsonBody(const QByteArray& body) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        return QJsonValue(QJsonValue::Undefined);
+    return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
 }

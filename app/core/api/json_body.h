@@ -17,3 +17,8 @@ public:
 private:
     QList<std::pair<QString, QJsonValue>> _fields;
 };
+
+// What an answer's body holds when it is JSON: its object or array.
+// Undefined for anything else, so that no field of a broken body reads as
+// present.
+QJsonValue parseJsonBody(const QByteArray& body);

@@ -18,6 +18,13 @@ bool taken(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
+// What a safe name keeps as it is; "_" stands for everything else.
+bool isKept(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.' ||
+           u == u'-';
+}
+
 bool hasRealExtension(const QString& name) {
     static const QRegularExpression extension(QStringLiteral("\\.(?=[A-Za-z0-9]{0,4}[A-Za-z])[A-Za-z0-9]{1,5}$"));
     return extension.match(name).hasMatch();
@@ -58,11 +65,20 @@ Outcome downloadTargetDirectory(const KnownFolders& folders, const QString& sub)
 }
 
 QString safeFilename(const QString& name, const QString& ext, const std::optional<QString>& fallback) {
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]+"));
-    static const QRegularExpression underscores(QStringLiteral("_+"));
-    QString safe = name.trimmed();
-    safe.replace(unsafe, QStringLiteral("_"));
-    safe.replace(underscores, QStringLiteral("_"));
+    // Character by character rather than by regular expression: a name from
+    // the server need not be valid UTF-16, and on such text a pattern matches
+    // nothing at all, which would let every separator through. A run of
+    // unsafe characters and underscores becomes one "_".
+    QString safe;
+    bool inRun = false;
+    for (const QChar c : name.trimmed()) {
+        const bool kept = isKept(c);
+        if (kept)
+            safe += c;
+        else if (!inRun)
+            safe += u'_';
+        inRun = !kept;
+    }
     if (safe.isEmpty())
         return fallback.value_or(QStringLiteral("file") + ext);
     // A name like "Cam 1 08.00.00-09.30.59" has dots but no extension.
@@ -138,8 +154,10 @@ QString savedFileDisplayPath(const QString& folder, const QString& path) {
 }
 
 QString filenameFromPath(const QString& path) {
-    static const QRegularExpression separators(QStringLiteral("[\\\\/]+"));
-    const QStringList pieces = path.split(separators, Qt::SkipEmptyParts);
+    // Split without a regular expression, for the reason safeFilename gives.
+    QString slashed = path;
+    slashed.replace(u'\\', u'/');
+    const QStringList pieces = slashed.split(u'/', Qt::SkipEmptyParts);
     return pieces.isEmpty() ? path : pieces.last();
 }
 

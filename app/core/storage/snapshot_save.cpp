@@ -32,10 +32,11 @@ QString SnapshotSave::fileStamp(const QDateTime& time) {
 QString SnapshotSave::filename(const std::optional<QString>& cameraName, int channel,
                                const QDateTime& position) {
     const QString stamp = fileStamp(position);
-    const QString raw = QStringLiteral("snapshot_%1_CH%2_%3.png")
-                            .arg(cameraName.value_or(QStringLiteral("camera")))
-                            .arg(channel)
-                            .arg(stamp);
+    // One arg() call: chained ones would read a "%2" in the camera's name as
+    // the next placeholder.
+    const QString raw =
+        QStringLiteral("snapshot_%1_CH%2_%3.png")
+            .arg(cameraName.value_or(QStringLiteral("camera")), QString::number(channel), stamp);
     return SavedFiles::safeFilename(raw, QStringLiteral(".png"),
                                     QStringLiteral("snapshot_") + stamp + QStringLiteral(".png"));
 }

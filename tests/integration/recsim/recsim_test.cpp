@@ -552,6 +552,22 @@ TEST_F(Recsim, RefuseLoginTurnsAwayOnlyThatRecorder) {
     EXPECT_TRUE(login(port, admin, q1Password).ok);
 }
 
+// Numbers of a command are whole and fit 32 bits: anything else is refused,
+// never truncated into another value.
+TEST_F(Recsim, ControlNumbersThatAreNotWholeAreRefused) {
+    for (const json& bad :
+         {json{{"fault", "refuse_login"}, {"recorder", 1.5}, {"on", true}},
+          json{{"fault", "refuse_stream"}, {"recorder", 1}, {"channel", 0.5}, {"on", true}},
+          json{{"fault", "close_after"}, {"recorder", 1}, {"channel", 0}, {"seconds", 1e10}},
+          json{{"fault", "restart"}, {"recorder", 1}, {"seconds", 4294967297LL}},
+          json{{"fault", "flap"}, {"recorder", 1}, {"channel", 0}, {"seconds", 2}, {"times", "3"}}}) {
+        const ControlAnswer answer = control(port, bad);
+        EXPECT_FALSE(answer.ok) << bad.dump();
+        EXPECT_NE(answer.text.find("whole number"), std::string::npos) << bad.dump() << ": " << answer.text;
+    }
+    EXPECT_TRUE(login(port, admin, q1Password).ok) << "nothing was switched on";
+}
+
 TEST_F(Recsim, RefuseStreamRefusesOnlyThatChannel) {
     const Login l = signIn();
     const scene::CivilTime from{2025, 3, 1, 10, 0, 0, 0}, to{2025, 3, 1, 10, 0, 1, 0};

@@ -1,4 +1,5 @@
 #include "core/storage/saved_files.h"
+#include "core/storage/snapshot_save.h"
 #include "temp_folders.h"
 
 #include <QDir>
@@ -41,6 +42,11 @@ private Q_SLOTS:
                                         << QStringLiteral(".._.._x.mp4");
         QTest::newRow("blank") << QStringLiteral("  ") << QStringLiteral(".png") << QStringLiteral("file.png");
         QTest::newRow("only unsafe") << QStringLiteral("ổ") << QStringLiteral(".png") << QStringLiteral("_.png");
+        // A JSON text may escape half of a surrogate pair: such a name is not
+        // valid UTF-16, and must be made safe all the same.
+        QTest::newRow("half a surrogate pair")
+            << QString(QStringLiteral("a") + QChar(0xDC88) + QStringLiteral("/../../x"))
+            << QStringLiteral(".mp4") << QStringLiteral("a_.._.._x.mp4");
     }
     void safeFilename() {
         QFETCH(QString, name);
@@ -49,9 +55,35 @@ private Q_SLOTS:
         QCOMPARE(SavedFiles::safeFilename(name, ext), expected);
     }
 
+    void snapshotNames_data() {
+        QTest::addColumn<std::optional<QString>>("camera");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("camera name") << std::optional(QStringLiteral("Cổng chính")) << 1
+                                     << QStringLiteral("snapshot_C_ng_ch_nh_CH1_20250305_143000.png");
+        QTest::newRow("no camera") << std::optional<QString>() << 0
+                                   << QStringLiteral("snapshot_camera_CH0_20250305_143000.png");
+        // A camera's name is text like any other, placeholders included.
+        QTest::newRow("placeholder in the name") << std::optional(QStringLiteral("Cam %2")) << 3
+                                                 << QStringLiteral("snapshot_Cam_2_CH3_20250305_143000.png");
+        QTest::newRow("later placeholder in the name")
+            << std::optional(QStringLiteral("%3")) << 3
+            << QStringLiteral("snapshot_3_CH3_20250305_143000.png");
+    }
+    void snapshotNames() {
+        QFETCH(std::optional<QString>, camera);
+        QFETCH(int, channel);
+        QFETCH(QString, expected);
+        const QDateTime position(QDate(2025, 3, 5), QTime(14, 30, 0));
+        QCOMPARE(SnapshotSave::filename(camera, channel, position), expected);
+    }
+
     void pathsAndTypes() {
         QCOMPARE(SavedFiles::filenameFromPath(QStringLiteral("C:\\\\exports//a/b.mp4")), QStringLiteral("b.mp4"));
         QCOMPARE(SavedFiles::filenameFromPath(QStringLiteral("//")), QStringLiteral("//"));
+        QCOMPARE(SavedFiles::filenameFromPath(
+                     QString(QStringLiteral("C:\\exports\\") + QChar(0xD800) + QStringLiteral("/b.mp4"))),
+                 QStringLiteral("b.mp4"));
         QCOMPARE(SavedFiles::mimeTypeForFilename(QStringLiteral("A.MP4")), QStringLiteral("video/mp4"));
         QCOMPARE(SavedFiles::mimeTypeForFilename(QStringLiteral("a.png")), QStringLiteral("image/png"));
         QCOMPARE(SavedFiles::mimeTypeForFilename(QStringLiteral("a.dav")),
