@@ -4,10 +4,10 @@
 
 #include "core/providers/app_container.h"
 #include "core/providers/auth_notifier.h"
-#include "ui/widgets/progress_spinner.h"
 #include "features/auth/login_screen.h"
 #include "features/live/live_screen.h"
 #include "features/playback/playback_screen.h"
+#include "ui/widgets/progress_spinner.h"
 
 #include <QDebug>
 #include <QVBoxLayout>

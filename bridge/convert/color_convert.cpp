@@ -229,7 +229,8 @@ void ColumnPick::pick(const uint32_t* sourceRow, uint8_t* outRow) const {
         done = steps * kStep;
     }
 #endif
-    pickColumnsScalar(sourceRow, _columns.data() + done, count - done, outRow + static_cast<size_t>(done) * 4);
+    pickColumnsScalar(sourceRow, _columns.data() + done, count - done,
+                      outRow + static_cast<size_t>(done) * 4);
 }
 
 RowConverter rowConverter(ConvertPath path, const PlaneLayout& p) {

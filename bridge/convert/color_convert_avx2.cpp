@@ -72,8 +72,8 @@ VIDRELAY_TARGET_AVX2 void convertSpanAvx2(const uint8_t* y, const uint8_t* u, co
     }
 }
 
-VIDRELAY_TARGET_AVX2 void pickWindowsAvx2(const uint32_t* sourceRow, const int32_t* windows, int steps, int window,
-                                          uint8_t* outRow) {
+VIDRELAY_TARGET_AVX2 void pickWindowsAvx2(const uint32_t* sourceRow, const int32_t* windows, int steps,
+                                          int window, uint8_t* outRow) {
     const bool wide = window > 16;
     for (int step = 0; step < steps; ++step) {
         const int32_t* at = windows + step * (1 + ColumnPick::kStep);
@@ -87,7 +87,8 @@ VIDRELAY_TARGET_AVX2 void pickWindowsAvx2(const uint32_t* sourceRow, const int32
         if (wide) {
             const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(offsets, 27));
             pixels = _mm256_blendv_ps(
-                pixels, _mm256_blendv_ps(shuffled(first + 2, offsets), shuffled(first + 3, offsets), odd), upper);
+                pixels, _mm256_blendv_ps(shuffled(first + 2, offsets), shuffled(first + 3, offsets), odd),
+                upper);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(outRow) + step, _mm256_castps_si256(pixels));
     }

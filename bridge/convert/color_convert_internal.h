@@ -173,7 +173,8 @@ private:
 void convertSpanAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, int span, uint8_t* outRow);
 // ColumnPick's windows of `window` (16 or 32) source pixels: `steps` of eight
 // pixels into outRow.
-void pickWindowsAvx2(const uint32_t* sourceRow, const int32_t* windows, int steps, int window, uint8_t* outRow);
+void pickWindowsAvx2(const uint32_t* sourceRow, const int32_t* windows, int steps, int window,
+                     uint8_t* outRow);
 #endif
 
 } // namespace bridge::detail

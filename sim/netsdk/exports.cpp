@@ -6,8 +6,8 @@
 #include "vendor_sdk.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <type_traits>

@@ -13,8 +13,8 @@
 namespace scene {
 
 struct EncodedPacket {
-    std::vector<uint8_t> data;  // Annex-B NAL units unless globalHeader was asked for
-    int64_t pts = 0;            // in the encoder's time base (1/fps)
+    std::vector<uint8_t> data; // Annex-B NAL units unless globalHeader was asked for
+    int64_t pts = 0;           // in the encoder's time base (1/fps)
     bool keyFrame = false;
 };
 
@@ -22,7 +22,7 @@ struct EncoderOptions {
     int width = 704;
     int height = 576;
     int fps = 25;
-    int gop = 50;              // pictures between key frames
+    int gop = 50; // pictures between key frames
     int bitrateKbps = 800;
     // Off: SPS/PPS travel in-band before every key frame, so a client may join
     // a live stream at any key frame. On: they go to extradata() (MP4 muxing).

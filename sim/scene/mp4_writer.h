@@ -15,7 +15,7 @@ public:
     // Opens `path` for writing. Returns nullptr and fills `error` on failure.
     static std::unique_ptr<Mp4Writer> open(const std::string& path, const H264Encoder& encoder,
                                            std::string* error = nullptr);
-    ~Mp4Writer();  // finishes the file if finish() was not called
+    ~Mp4Writer(); // finishes the file if finish() was not called
 
     bool write(const EncodedPacket& packet);
     // Writes the trailer and closes the file; true on success.

@@ -37,9 +37,9 @@ struct Viewport {
 };
 
 struct SceneParams {
-    std::string cameraName;  // UTF-8; letters outside ASCII may lose their marks
-    int channel = 1;         // shown as "CH <n>"
-    std::string caption;     // an extra short line, e.g. "MAIN" or "SUB" or "PLAYBACK"
+    std::string cameraName; // UTF-8; letters outside ASCII may lose their marks
+    int channel = 1;        // shown as "CH <n>"
+    std::string caption;    // an extra short line, e.g. "MAIN" or "SUB" or "PLAYBACK"
     Viewport viewport;
 };
 

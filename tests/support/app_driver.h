@@ -5,13 +5,13 @@
 
 #include "app.h"
 #include "app_shell.h"
-#include "ui/theme/app_theme.h"
 #include "fake_location_service.h"
 #include "features/auth/login_screen.h"
 #include "features/live/live_screen.h"
 #include "no_browser.h"
 #include "platform/preference_store.h"
 #include "temp_folders.h"
+#include "ui/theme/app_theme.h"
 
 #include <QAbstractButton>
 #include <QDir>

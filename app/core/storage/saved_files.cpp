@@ -26,7 +26,8 @@ bool isKept(QChar c) {
 }
 
 bool hasRealExtension(const QString& name) {
-    static const QRegularExpression extension(QStringLiteral("\\.(?=[A-Za-z0-9]{0,4}[A-Za-z])[A-Za-z0-9]{1,5}$"));
+    static const QRegularExpression extension(
+        QStringLiteral("\\.(?=[A-Za-z0-9]{0,4}[A-Za-z])[A-Za-z0-9]{1,5}$"));
     return extension.match(name).hasMatch();
 }
 
@@ -110,13 +111,15 @@ CreatedFile createUniqueFile(const QString& folder, const QString& name, const Q
     return {nullptr, QStringLiteral("không còn tên tệp trống")};
 }
 
-Outcome copyIntoFolder(const QString& source, const QString& folder, const QString& name, const QString& ext) {
+Outcome copyIntoFolder(const QString& source, const QString& folder, const QString& name,
+                       const QString& ext) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return {{}, in.errorString()};
     const NameParts parts = split(name, ext);
-    CreatedFile partial = createUniqueFile(folder, QLatin1Char('.') + parts.base + parts.extension + QStringLiteral(".part"),
-                                           QStringLiteral(".part"));
+    CreatedFile partial =
+        createUniqueFile(folder, QLatin1Char('.') + parts.base + parts.extension + QStringLiteral(".part"),
+                         QStringLiteral(".part"));
     if (!partial.file)
         return {{}, partial.error};
     QFile& out = *partial.file;

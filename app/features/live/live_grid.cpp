@@ -1,9 +1,9 @@
 #include "live_grid.h"
 
 #include "camera_tile.h"
-#include "ui/theme/app_theme.h"
 #include "features/camera/dahua_camera_view.h"
 #include "live_layout.h"
+#include "ui/theme/app_theme.h"
 
 #include <QFrame>
 

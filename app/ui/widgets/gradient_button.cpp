@@ -1,7 +1,7 @@
 #include "gradient_button.h"
 
-#include "ui/theme/app_theme.h"
 #include "progress_spinner.h"
+#include "ui/theme/app_theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

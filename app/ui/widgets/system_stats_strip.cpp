@@ -1,8 +1,8 @@
 #include "system_stats_strip.h"
 
 #include "core/stats/stats_format.h"
-#include "ui/theme/app_theme.h"
 #include "line_icons.h"
+#include "ui/theme/app_theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

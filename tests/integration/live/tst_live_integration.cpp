@@ -155,7 +155,8 @@ private Q_SLOTS:
         QVERIFY(!first.isNull());
         // On a loaded machine two pictures in a row can come out alike; some
         // picture of the next seconds must not.
-        QTRY_VERIFY2_WITH_TIMEOUT(difference(first, controller->image()) > 0, "the pictures do not move", 3000);
+        QTRY_VERIFY2_WITH_TIMEOUT(difference(first, controller->image()) > 0, "the pictures do not move",
+                                  3000);
 
         QTRY_VERIFY_WITH_TIMEOUT(!serverEvents("sdk_live_recovered", 103).empty(), 5000);
         const nlohmann::json recovered = serverEvents("sdk_live_recovered", 103).front();

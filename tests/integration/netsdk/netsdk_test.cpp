@@ -620,7 +620,8 @@ TEST_F(NetsdkLogin, LastErrorIsReadableFromAnotherThreadAndOutlivesSuccesses) {
         EXPECT_EQ(sdk.login("127.0.0.1", recsimPort, recorderUser, "wrong", 0, nullptr, nullptr, nullptr), 0);
     }).join();
     EXPECT_EQ(sdk.lastError(), vendor::errBadCredentials);
-    const int64_t handle = sdk.login("127.0.0.1", recsimPort, recorderUser, q1Password, 0, nullptr, nullptr, nullptr);
+    const int64_t handle =
+        sdk.login("127.0.0.1", recsimPort, recorderUser, q1Password, 0, nullptr, nullptr, nullptr);
     EXPECT_GT(handle, 0);
     EXPECT_EQ(sdk.lastError(), vendor::errBadCredentials);
     sdk.logout(handle);

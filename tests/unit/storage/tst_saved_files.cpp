@@ -29,19 +29,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("ext");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("vietnamese and brackets") << QStringLiteral("Cam 1 (sáng).dav") << QStringLiteral(".mp4")
-                                                 << QStringLiteral("Cam_1_s_ng_.dav");
-        QTest::newRow("no extension") << QStringLiteral("export") << QStringLiteral(".mp4")
-                                      << QStringLiteral("export.mp4");
+        QTest::newRow("vietnamese and brackets")
+            << QStringLiteral("Cam 1 (sáng).dav") << QStringLiteral(".mp4")
+            << QStringLiteral("Cam_1_s_ng_.dav");
+        QTest::newRow("no extension")
+            << QStringLiteral("export") << QStringLiteral(".mp4") << QStringLiteral("export.mp4");
         QTest::newRow("camera name") << QStringLiteral("Cổng chính") << QStringLiteral(".png")
                                      << QStringLiteral("C_ng_ch_nh.png");
         QTest::newRow("dots of a time are no extension")
             << QStringLiteral("Cam 1 08.00.00-09.30.59") << QStringLiteral(".mp4")
             << QStringLiteral("Cam_1_08.00.00-09.30.59.mp4");
-        QTest::newRow("parent folders") << QStringLiteral("../../x.mp4") << QStringLiteral(".mp4")
-                                        << QStringLiteral(".._.._x.mp4");
-        QTest::newRow("blank") << QStringLiteral("  ") << QStringLiteral(".png") << QStringLiteral("file.png");
-        QTest::newRow("only unsafe") << QStringLiteral("ổ") << QStringLiteral(".png") << QStringLiteral("_.png");
+        QTest::newRow("parent folders")
+            << QStringLiteral("../../x.mp4") << QStringLiteral(".mp4") << QStringLiteral(".._.._x.mp4");
+        QTest::newRow("blank") << QStringLiteral("  ") << QStringLiteral(".png")
+                               << QStringLiteral("file.png");
+        QTest::newRow("only unsafe") << QStringLiteral("ổ") << QStringLiteral(".png")
+                                     << QStringLiteral("_.png");
         // A JSON text may escape half of a surrogate pair: such a name is not
         // valid UTF-16, and must be made safe all the same.
         QTest::newRow("half a surrogate pair")
@@ -79,7 +82,8 @@ private Q_SLOTS:
     }
 
     void pathsAndTypes() {
-        QCOMPARE(SavedFiles::filenameFromPath(QStringLiteral("C:\\\\exports//a/b.mp4")), QStringLiteral("b.mp4"));
+        QCOMPARE(SavedFiles::filenameFromPath(QStringLiteral("C:\\\\exports//a/b.mp4")),
+                 QStringLiteral("b.mp4"));
         QCOMPARE(SavedFiles::filenameFromPath(QStringLiteral("//")), QStringLiteral("//"));
         QCOMPARE(SavedFiles::filenameFromPath(
                      QString(QStringLiteral("C:\\exports\\") + QChar(0xD800) + QStringLiteral("/b.mp4"))),
@@ -88,7 +92,8 @@ private Q_SLOTS:
         QCOMPARE(SavedFiles::mimeTypeForFilename(QStringLiteral("a.png")), QStringLiteral("image/png"));
         QCOMPARE(SavedFiles::mimeTypeForFilename(QStringLiteral("a.dav")),
                  QStringLiteral("application/octet-stream"));
-        const QString inDownloads = QDir(QStringLiteral("/home/u/Downloads")).filePath(QStringLiteral("a.mp4"));
+        const QString inDownloads =
+            QDir(QStringLiteral("/home/u/Downloads")).filePath(QStringLiteral("a.mp4"));
         QCOMPARE(SavedFiles::savedFileDisplayPath(QStringLiteral("/home/u/Downloads"), inDownloads),
                  QStringLiteral("Downloads") + QDir::separator() + QStringLiteral("a.mp4"));
         QCOMPARE(SavedFiles::savedFileDisplayPath(QStringLiteral("/home/u/Documents/videos"),
@@ -101,14 +106,16 @@ private Q_SLOTS:
     void targetFolder() {
         QTemporaryDir root;
         TempFolders folders(root.path());
-        const SavedFiles::Outcome videos = SavedFiles::downloadTargetDirectory(folders, QStringLiteral("videos"));
+        const SavedFiles::Outcome videos =
+            SavedFiles::downloadTargetDirectory(folders, QStringLiteral("videos"));
         QVERIFY(videos.ok());
         QCOMPARE(videos.path, root.path() + QStringLiteral("/Documents/videos"));
         QVERIFY(QFileInfo(videos.path).isDir());
         QCOMPARE(SavedFiles::downloadTargetDirectory(folders, QStringLiteral("snapshots")).path,
                  root.path() + QStringLiteral("/Documents/snapshots"));
         QVERIFY(QDir().mkpath(folders.downloads()));
-        QCOMPARE(SavedFiles::downloadTargetDirectory(folders, QStringLiteral("videos")).path, folders.downloads());
+        QCOMPARE(SavedFiles::downloadTargetDirectory(folders, QStringLiteral("videos")).path,
+                 folders.downloads());
     }
 
     // Names are taken by creating files; an existing file and a link that
@@ -117,18 +124,20 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString name = QStringLiteral("Cam 1 (sáng).dav");
         touch(dir.filePath(QStringLiteral("Cam_1_s_ng_.dav")), "old");
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("Cam_1_s_ng_-1.dav"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")),
+                            dir.filePath(QStringLiteral("Cam_1_s_ng_-1.dav"))));
         QCOMPARE(SavedFiles::uniqueFilePath(dir.path(), name, QStringLiteral(".mp4")),
                  dir.filePath(QStringLiteral("Cam_1_s_ng_-2.dav")));
-        SavedFiles::CreatedFile created = SavedFiles::createUniqueFile(dir.path(), name, QStringLiteral(".mp4"));
+        SavedFiles::CreatedFile created =
+            SavedFiles::createUniqueFile(dir.path(), name, QStringLiteral(".mp4"));
         QVERIFY(created.file);
         QCOMPARE(created.file->fileName(), dir.filePath(QStringLiteral("Cam_1_s_ng_-2.dav")));
         QCOMPARE(read(dir.filePath(QStringLiteral("Cam_1_s_ng_.dav"))), QByteArray("old"));
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("Cam_1_s_ng_-1.dav"))).isSymLink());
 
         // A name from the server never leaves the folder.
-        SavedFiles::CreatedFile escaped = SavedFiles::createUniqueFile(dir.path(), QStringLiteral("../../x.mp4"),
-                                                                       QStringLiteral(".mp4"));
+        SavedFiles::CreatedFile escaped =
+            SavedFiles::createUniqueFile(dir.path(), QStringLiteral("../../x.mp4"), QStringLiteral(".mp4"));
         QVERIFY(escaped.file);
         QCOMPARE(QFileInfo(escaped.file->fileName()).absolutePath(), QDir(dir.path()).absolutePath());
     }
@@ -139,7 +148,8 @@ private Q_SLOTS:
         touch(source, QByteArray(3 << 20, 'v'));
         const QString folder = dir.filePath(QStringLiteral("Downloads"));
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")), QDir(folder).filePath(QStringLiteral("export.mp4"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere")),
+                            QDir(folder).filePath(QStringLiteral("export.mp4"))));
 
         const SavedFiles::Outcome copied =
             SavedFiles::copyIntoFolder(source, folder, QStringLiteral("export"), QStringLiteral(".mp4"));
@@ -148,8 +158,9 @@ private Q_SLOTS:
         QCOMPARE(read(copied.path), QByteArray(3 << 20, 'v'));
         QVERIFY(QFileInfo(QDir(folder).filePath(QStringLiteral("export.mp4"))).isSymLink());
 
-        const SavedFiles::Outcome missing = SavedFiles::copyIntoFolder(
-            dir.filePath(QStringLiteral("gone.mp4")), folder, QStringLiteral("export"), QStringLiteral(".mp4"));
+        const SavedFiles::Outcome missing =
+            SavedFiles::copyIntoFolder(dir.filePath(QStringLiteral("gone.mp4")), folder,
+                                       QStringLiteral("export"), QStringLiteral(".mp4"));
         QVERIFY(!missing.ok());
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
     }

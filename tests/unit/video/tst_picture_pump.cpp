@@ -169,10 +169,12 @@ private Q_SLOTS:
         ManualPictureBuilder builder;
         PicturePump::Built shown;
         int handedOver = 0;
-        PicturePump pump(builder, [] { return qint64(0); }, 3, [&](PicturePump::Built built) {
-            pump.giveBack(std::exchange(shown, std::move(built)));
-            ++handedOver;
-        });
+        PicturePump pump(
+            builder, [] { return qint64(0); }, 3,
+            [&](PicturePump::Built built) {
+                pump.giveBack(std::exchange(shown, std::move(built)));
+                ++handedOver;
+            });
         pump.setShape(PicturePump::Shape{box, false, false});
         pump.setKeepSources(keepSources);
         Held held;
