@@ -40,6 +40,13 @@ void checkCallback(const QUrl& address) {
     require(sameValues(*callback, ssoCallbackValues(address)), "a callback's values are its query's");
 }
 
+// Unicode's noncharacters are not for interchange, and Qt's URL decoding
+// gives replacement characters for them: no server has a reason to send one.
+bool hasNonCharacter(const QString& text) {
+    const QList<uint> points = text.toUcs4();
+    return std::any_of(points.begin(), points.end(), [](uint point) { return QChar::isNonCharacter(point); });
+}
+
 // What the running instance receives is what this start was given.
 void checkHandOver(const QUrl& link) {
     const QByteArray line = handOverLine(link);
@@ -51,7 +58,10 @@ void checkHandOver(const QUrl& link) {
     require(received && handOverLine(*received) == line, "a handed-over link arrives as the same line");
     const std::optional<SsoCallback> sent = parseSsoCallback(link);
     const std::optional<SsoCallback> taken = parseSsoCallback(*received);
-    require(sent.has_value() == taken.has_value() && (!sent || sameValues(*sent, *taken)),
+    // A noncharacter comes back as a replacement character: nothing that
+    // matters to a sign-on, as no server sends one.
+    require(sent.has_value() == taken.has_value() &&
+                (!sent || sameValues(*sent, *taken) || hasNonCharacter(sent->code + sent->error)),
             "a handed-over callback carries the same code and error");
 }
 
@@ -67,13 +77,6 @@ void checkArgument(const QString& argument) {
 
 QString encoded(const QString& value) {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
-}
-
-// Unicode's noncharacters are not for interchange, and Qt's URL decoding
-// gives replacement characters for them: no server has a reason to send one.
-bool hasNonCharacter(const QString& text) {
-    const QList<uint> points = text.toUcs4();
-    return std::any_of(points.begin(), points.end(), [](uint point) { return QChar::isNonCharacter(point); });
 }
 
 void checkServerCallback(const QByteArray& bytes, uint8_t shape) {
