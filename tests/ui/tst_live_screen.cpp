@@ -25,6 +25,7 @@
 #include "platform/window_routines.h"
 #include "quiet_sampler.h"
 #include "temp_folders.h"
+#include "ui/camera_drag.h"
 #include "ui/widgets/cached_label.h"
 #include "ui/widgets/picture_zoom.h"
 #include "ui/widgets/snack_bar.h"
@@ -32,6 +33,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -173,6 +175,23 @@ struct Fixture {
             out << screen->grid()->tileAt(i);
         return out;
     }
+    // A camera dragged from the sidebar let go over cell `index`.
+    void drop(int index, qint64 cameraId) {
+        LiveGrid* grid = screen->grid();
+        const QPoint at = LiveLayout::cellRect(grid->size(), grid->grid(), index).center();
+        std::unique_ptr<QMimeData> mime(cameraDragMime(cameraId));
+        QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grid, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grid, &drop);
+    }
+    int cancelledStarts() const {
+        int cancelled = 0;
+        for (const auto& start : bridge.starts)
+            cancelled += start.cancel->load();
+        return cancelled;
+    }
     QStringList lifecycle() const {
         QStringList out;
         for (const LogReport& e : events)
@@ -272,6 +291,129 @@ private Q_SLOTS:
         QCOMPARE(f.text("pageIndicator"), QStringLiteral("1/1"));
         f.cameras->setCount(17);
         QCOMPARE(f.text("pageIndicator"), QStringLiteral("2/2"));
+    }
+
+    // Placing a camera swaps it with the cell it came from, so none is shown twice.
+    void arrangementsPlaceEachCameraOnce_data() {
+        QTest::addColumn<QList<qint64>>("before"); // 0: an empty cell
+        QTest::addColumn<int>("index");
+        QTest::addColumn<qint64>("camera");
+        QTest::addColumn<QList<qint64>>("after");
+        QTest::newRow("into an empty cell")
+            << QList<qint64>{1, 2, 0, 0} << 3 << qint64(9) << QList<qint64>{1, 2, 0, 9};
+        QTest::newRow("over another camera")
+            << QList<qint64>{1, 2, 3, 4} << 0 << qint64(9) << QList<qint64>{9, 2, 3, 4};
+        QTest::newRow("moved within the grid")
+            << QList<qint64>{1, 2, 3, 4} << 3 << qint64(1) << QList<qint64>{4, 2, 3, 1};
+        QTest::newRow("moved to an empty cell")
+            << QList<qint64>{1, 2, 0, 0} << 2 << qint64(1) << QList<qint64>{0, 2, 1, 0};
+        QTest::newRow("onto itself") << QList<qint64>{1, 2, 3, 4} << 1 << qint64(2)
+                                     << QList<qint64>{1, 2, 3, 4};
+        QTest::newRow("outside the grid")
+            << QList<qint64>{1, 2, 3, 4} << 4 << qint64(9) << QList<qint64>{1, 2, 3, 4};
+    }
+    void arrangementsPlaceEachCameraOnce() {
+        QFETCH(QList<qint64>, before);
+        QFETCH(int, index);
+        QFETCH(qint64, camera);
+        QFETCH(QList<qint64>, after);
+        auto arrangement = [](const QList<qint64>& ids) {
+            LiveLayout::Arrangement out;
+            for (qint64 id : ids)
+                out << (id ? std::optional<qint64>(id) : std::nullopt);
+            return out;
+        };
+        QCOMPARE(LiveLayout::withCameraAt(arrangement(before), index, camera), arrangement(after));
+    }
+
+    // A camera dragged onto a cell replaces what the cell showed; every
+    // other cell keeps its stream. The grid no longer pages through the list.
+    void aDroppedCameraChangesOnlyItsCell() {
+        Fixture f(20);
+        LiveScreen& s = f.open();
+        QTRY_COMPARE(f.bridge.starts.size(), 16);
+        const QList<CameraTile*> before = f.tiles();
+        f.drop(5, 18);
+        QList<qint64> expected;
+        for (qint64 id = 1; id <= 16; ++id)
+            expected << id;
+        expected[5] = 18;
+        QCOMPARE(f.gridIds(), expected);
+        for (int i = 0; i < 16; ++i)
+            if (i != 5)
+                QCOMPARE(f.tiles()[i], before[i]);
+        QTRY_COMPARE(f.bridge.starts.size(), 17);
+        QCOMPARE(f.cancelledStarts(), 1);
+        QCOMPARE(f.fetches.last(), 18);
+        QVERIFY(!f.screen->findChild<QWidget*>(QStringLiteral("pageControls"))->isVisible());
+
+        // Moved to another cell: the two cells swap.
+        f.drop(0, 18);
+        expected[5] = 1;
+        expected[0] = 18;
+        QCOMPARE(f.gridIds(), expected);
+
+        // A grid size is pages of the list again.
+        s.setGridSize(4);
+        QVERIFY(!s.arrangement());
+        QCOMPARE(f.text("pageIndicator"), QStringLiteral("1/2"));
+        QCOMPARE(f.gridIds().first(), 1);
+    }
+
+    // A camera the server no longer grants leaves its cell saying so; the
+    // rest of the arrangement plays on.
+    void aCameraNoLongerGrantedShowsAnEmptyCellThatSaysSo() {
+        Fixture f(20);
+        LiveScreen& s = f.open();
+        f.drop(2, 18);
+        QTRY_COMPARE(f.bridge.starts.size(), 16);
+        const QList<CameraTile*> before = f.tiles();
+        f.cameras->setCount(12);
+        // Camera 18 and cameras 13 to 16 are gone; 1, 2 and 4 to 12 play on.
+        QList<int> deniedCells;
+        for (QFrame* cell : s.grid()->findChildren<QFrame*>(QStringLiteral("deniedCell"))) {
+            if (!cell->isVisible())
+                continue; // one going away
+            deniedCells << s.grid()->cellAt(cell->geometry().center());
+            QCOMPARE(cell->findChild<QLabel*>(QStringLiteral("deniedText"))->text(),
+                     QStringLiteral("Không có quyền xem camera này"));
+        }
+        std::sort(deniedCells.begin(), deniedCells.end());
+        QCOMPARE(deniedCells, (QList<int>{2, 12, 13, 14, 15}));
+        for (int i = 0; i < 12; ++i)
+            if (i != 2)
+                QCOMPARE(f.tiles()[i], before[i]);
+        QCOMPARE(f.cancelledStarts(), 5);
+    }
+
+    void biggerGridsPage_data() {
+        QTest::addColumn<int>("grid");
+        QTest::addColumn<int>("cameras");
+        QTest::addColumn<QString>("pages");
+        QTest::addColumn<int>("lastPageCameras");
+        QTest::newRow("5x5, 25") << 5 << 25 << QStringLiteral("1/1") << 25;
+        QTest::newRow("5x5, 26") << 5 << 26 << QStringLiteral("1/2") << 1;
+        QTest::newRow("6x6, 36") << 6 << 36 << QStringLiteral("1/1") << 36;
+        QTest::newRow("6x6, 40") << 6 << 40 << QStringLiteral("1/2") << 4;
+    }
+    void biggerGridsPage() {
+        QFETCH(int, grid);
+        QFETCH(int, cameras);
+        QFETCH(QString, pages);
+        QFETCH(int, lastPageCameras);
+        Fixture f(cameras);
+        LiveScreen& s = f.open();
+        s.setGridSize(grid);
+        QCOMPARE(f.text("liveTitle"), QStringLiteral("Live Camera — %1×%1").arg(grid));
+        QCOMPARE(f.text("pageIndicator"), pages);
+        const int cells = grid * grid;
+        QCOMPARE(s.grid()->tileAt(cells - 1)->cell()->startDelayMs(), (cells - 1) * LiveGrid::startStepMs);
+        QVERIFY(!s.grid()->tileAt(cells));
+        if (f.button("nextPage")->isEnabled())
+            f.button("nextPage")->click();
+        QCOMPARE(f.tiles().count(nullptr), cells - lastPageCameras);
+        const QRect last = LiveLayout::cellRect(s.grid()->size(), grid, cells - 1);
+        QVERIFY2(s.grid()->rect().contains(last), "the last cell lies inside the grid");
     }
 
     void noCameras() {
@@ -482,7 +624,7 @@ private Q_SLOTS:
         QCOMPARE(f.text("pageIndicator"), QStringLiteral("2/2"));
         QTest::keyClick(&s, Qt::Key_PageUp);
         QCOMPARE(f.text("pageIndicator"), QStringLiteral("1/2"));
-        for (int grid : {2, 3, 4, 2}) {
+        for (int grid : {2, 3, 4, 5, 6, 2}) {
             QTest::keyClick(&s, Qt::Key(Qt::Key_0 + grid), Qt::ControlModifier);
             QCOMPARE(s.gridSize(), grid);
             const auto* chip = s.findChild<QPushButton*>(QStringLiteral("grid%1").arg(grid));

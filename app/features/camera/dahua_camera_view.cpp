@@ -272,9 +272,17 @@ void DahuaCameraView::retireAllUnder(QWidget* root) {
 }
 
 void DahuaCameraView::pauseAllActiveStreams() {
+    pauseAllUnder(nullptr);
+}
+
+void DahuaCameraView::resumeAllActiveStreams() {
+    resumeAllUnder(nullptr);
+}
+
+void DahuaCameraView::pauseAllUnder(QWidget* root) {
     const QList<DahuaCameraView*> views = _activeStates;
     for (DahuaCameraView* view : views) {
-        if (!_activeStates.contains(view))
+        if (!_activeStates.contains(view) || (root && !root->isAncestorOf(view)))
             continue;
         const bool wasStarted = view->_started;
         view->_stopStream();
@@ -283,10 +291,10 @@ void DahuaCameraView::pauseAllActiveStreams() {
     }
 }
 
-void DahuaCameraView::resumeAllActiveStreams() {
+void DahuaCameraView::resumeAllUnder(QWidget* root) {
     const QList<DahuaCameraView*> views = _activeStates;
     for (DahuaCameraView* view : views) {
-        if (!_activeStates.contains(view) || view->_started)
+        if (!_activeStates.contains(view) || view->_started || (root && !root->isAncestorOf(view)))
             continue;
         view->_startStream();
         view->refresh();

@@ -40,6 +40,10 @@ public:
 
     static void pauseAllActiveStreams();
     static void resumeAllActiveStreams();
+    // The same for the views inside `root` only (every view with none): one
+    // window of several.
+    static void pauseAllUnder(QWidget* root);
+    static void resumeAllUnder(QWidget* root);
     static const QList<DahuaCameraView*>& activeViews() { return _activeStates; }
 
     bool isStarted() const { return _started; }

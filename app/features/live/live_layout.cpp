@@ -19,6 +19,43 @@ QList<VODCamera> pageCameras(const QList<VODCamera>& cameras, int page, int grid
     return cameras.mid(perPage * page, perPage);
 }
 
+bool isGridSize(int grid) {
+    return std::find(std::begin(gridSizes), std::end(gridSizes), grid) != std::end(gridSizes);
+}
+
+Arrangement pageArrangement(const QList<VODCamera>& cameras, int page, int grid) {
+    Arrangement out(qsizetype(grid) * grid);
+    const QList<VODCamera> shown = pageCameras(cameras, page, grid);
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        out[i] = shown[i].id;
+    return out;
+}
+
+QList<GridCell> arrangedCells(const QList<VODCamera>& cameras, const Arrangement& arrangement) {
+    QList<GridCell> out(arrangement.size());
+    for (qsizetype i = 0; i < arrangement.size(); ++i) {
+        if (!arrangement[i])
+            continue;
+        const auto found = std::find_if(cameras.begin(), cameras.end(),
+                                        [id = *arrangement[i]](const VODCamera& c) { return c.id == id; });
+        if (found != cameras.end())
+            out[i].camera = *found;
+        else
+            out[i].deniedId = arrangement[i];
+    }
+    return out;
+}
+
+Arrangement withCameraAt(Arrangement arrangement, int index, qint64 cameraId) {
+    if (index < 0 || index >= arrangement.size())
+        return arrangement;
+    const qsizetype before = arrangement.indexOf(std::optional<qint64>(cameraId));
+    if (before >= 0)
+        arrangement[before] = arrangement[index];
+    arrangement[index] = cameraId;
+    return arrangement;
+}
+
 QRect cellRect(QSize area, int grid, int index) {
     constexpr int outer = 6, gap = 4;
     const int width = std::max(area.width() - 2 * outer - gap * (grid - 1), 1) / grid;

@@ -20,6 +20,28 @@ int _clampedPageFor(int requestedPage, int cameras, int grid);
 // The cameras of one page, in list order.
 QList<VODCamera> pageCameras(const QList<VODCamera>& cameras, int page, int grid);
 
+// The grid sizes the screen offers, smallest first.
+inline constexpr int gridSizes[] = {2, 3, 4, 5, 6};
+bool isGridSize(int grid);
+
+// What one cell of the grid shows: a camera, nothing, or a camera of an
+// arrangement that the list no longer holds (the server stopped granting it).
+struct GridCell {
+    std::optional<VODCamera> camera;
+    std::optional<qint64> deniedId;
+};
+
+// An arrangement names a camera, or none, for each of grid × grid cells.
+using Arrangement = QList<std::optional<qint64>>;
+
+// One page of the list as an arrangement: its cameras, then empty cells.
+Arrangement pageArrangement(const QList<VODCamera>& cameras, int page, int grid);
+// The cells an arrangement shows with the cameras listed now.
+QList<GridCell> arrangedCells(const QList<VODCamera>& cameras, const Arrangement& arrangement);
+// `cameraId` put into cell `index`. Where the camera already had a cell, that
+// cell takes what `index` showed, so no camera is shown twice.
+Arrangement withCameraAt(Arrangement arrangement, int index, qint64 cameraId);
+
 // Cell i (row by row) of a grid × grid layout filling `area`: 6 around, 4
 // between, cells of equal size that need not be square.
 QRect cellRect(QSize area, int grid, int index);

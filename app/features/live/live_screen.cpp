@@ -26,12 +26,16 @@
 using namespace LiveLayout;
 
 LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* parent)
+    : LiveScreen(context, std::move(cameras), Options{}, parent) {}
+
+LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, Options options, QWidget* parent)
     : QWidget(parent)
     , _context(context)
     , _cameraContext(std::move(cameras))
     , _auth(*context.container.authProvider())
     , _cameras(*context.container.camerasProvider())
-    , _paused(*context.container.appPausedProvider())
+    , _paused(options.paused ? *options.paused : *context.container.appPausedProvider())
+    , _options(options)
     , _sidebar(new LiveSidebar(this)) {
     setObjectName(QStringLiteral("LiveScreen"));
     setProperty("kind", QStringLiteral("page"));
@@ -86,7 +90,7 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* pa
     connect(_sidebar, &LiveSidebar::closeRequested, this, [this] { _sidebarSlide->setOpen(false); });
     connect(_sidebar, &LiveSidebar::playbackRequested, this, &LiveScreen::playbackRequested);
     connect(_sidebar, &LiveSidebar::gridSizeChosen, this, &LiveScreen::setGridSize);
-    for (int grid : {2, 3, 4})
+    for (int grid : gridSizes)
         connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + grid)), this),
                 &QShortcut::activated, this, [this, grid] { setGridSize(grid); });
     connect(_sidebar, &LiveSidebar::cameraSelected, this, [this](qint64 id) {
@@ -181,14 +185,30 @@ void LiveScreen::setSidebarOpen(bool open) {
 }
 
 void LiveScreen::setGridSize(int grid) {
+    if (!isGridSize(grid))
+        return;
     _gridSize = grid;
     _currentPage = 0;
+    _arrangement.reset();
     refresh();
 }
 
 void LiveScreen::setPage(int page) {
     _currentPage = page;
+    _arrangement.reset();
     refresh();
+}
+
+void LiveScreen::dropCamera(int index, qint64 cameraId) {
+    _arrangement = withCameraAt(shownArrangement(), index, cameraId);
+    refresh();
+}
+
+Arrangement LiveScreen::shownArrangement() const {
+    if (_arrangement)
+        return *_arrangement;
+    const QList<VODCamera>& cameras = _cameras.state().cameras;
+    return pageArrangement(cameras, _clampedPageFor(_currentPage, int(cameras.size()), _gridSize), _gridSize);
 }
 
 void LiveScreen::openSolo(const VODCamera& camera) {
@@ -226,7 +246,7 @@ void LiveScreen::refresh() {
 void LiveScreen::refreshTopBar(int cameraCount) {
     _title->setText(QStringLiteral("Live Camera — ") +
                     (_soloCamera ? QStringLiteral("Solo") : QStringLiteral("%1×%1").arg(_gridSize)));
-    const bool paging = !_soloCamera && cameraCount > 0;
+    const bool paging = !_soloCamera && !_arrangement && cameraCount > 0;
     _pageControls->setVisible(paging);
     if (!paging)
         return;
@@ -287,7 +307,7 @@ void LiveScreen::refreshContent() {
         return;
     }
     dropView(_solo);
-    if (state.cameras.isEmpty()) {
+    if (state.cameras.isEmpty() && !_arrangement) {
         dropView(_grid);
         _content->setCurrentWidget(_emptyPage);
         return;
@@ -295,18 +315,19 @@ void LiveScreen::refreshContent() {
     if (!_grid) {
         _grid = new LiveGrid(_cameraContext);
         connect(_grid, &LiveGrid::cameraOpened, this, &LiveScreen::openSolo);
+        connect(_grid, &LiveGrid::cameraDropped, this, &LiveScreen::dropCamera);
         _content->addWidget(_grid);
     }
-    const int page = _clampedPageFor(_currentPage, int(state.cameras.size()), _gridSize);
-    _grid->setPage(pageCameras(state.cameras, page, _gridSize), _gridSize);
+    _grid->setCells(arrangedCells(state.cameras, shownArrangement()), _gridSize);
     _content->setCurrentWidget(_grid);
 }
 
 void LiveScreen::_setWindowPaused(bool paused) {
+    // Only this window's cells: another window may be showing its own.
     if (paused)
-        DahuaCameraView::pauseAllActiveStreams();
+        DahuaCameraView::pauseAllUnder(this);
     else
-        DahuaCameraView::resumeAllActiveStreams();
+        DahuaCameraView::resumeAllUnder(this);
     if (_paused.value() == paused)
         return;
     _paused.set(paused);

@@ -2,6 +2,7 @@
 
 #include "core/models/vod_camera.h"
 #include "features/camera/camera_context.h"
+#include "live_layout.h"
 #include "platform/window_manager.h"
 #include "screen_context.h"
 
@@ -27,7 +28,15 @@ class SoloView;
 class LiveScreen final : public QWidget, public WindowListener {
     Q_OBJECT
 public:
+    struct Options {
+        // A further live window has a paused flag of its own, and none of the
+        // main window's ways to playback, updates or more windows.
+        AppPausedProvider* paused = nullptr;
+        bool furtherWindow = false;
+    };
+
     LiveScreen(ScreenContext context, CameraContext cameras, QWidget* parent = nullptr);
+    LiveScreen(ScreenContext context, CameraContext cameras, Options options, QWidget* parent = nullptr);
     ~LiveScreen() override;
 
     void onWindowFocus() override;
@@ -37,12 +46,17 @@ public:
     int gridSize() const { return _gridSize; }
     int currentPage() const { return _currentPage; }
     const std::optional<VODCamera>& soloCamera() const { return _soloCamera; }
+    // The cells as the user arranged them (a dropped camera, a saved view);
+    // none while the grid shows pages of the list.
+    const std::optional<LiveLayout::Arrangement>& arrangement() const { return _arrangement; }
     bool isPtzOpen() const { return _ptzOpen; }
     LiveGrid* grid() const;
     SoloView* solo() const;
 
     void setGridSize(int grid);
     void setPage(int page);
+    // Shows `cameraId` in cell `index` of what the grid shows now.
+    void dropCamera(int index, qint64 cameraId);
     void openSolo(const VODCamera& camera);
     void closeSolo();
     void stepSolo(bool next);
@@ -53,6 +67,7 @@ Q_SIGNALS:
     void playbackRequested();
     // The sidebar entry "Cập nhật ứng dụng": the update gate answers it.
     void updateRequested();
+    void newWindowRequested();
 
 private:
     void _setWindowPaused(bool paused);
@@ -62,6 +77,8 @@ private:
     void refresh();
     void refreshTopBar(int cameraCount);
     void refreshContent();
+    // What the grid shows: the arrangement, or the clamped page of the list.
+    LiveLayout::Arrangement shownArrangement() const;
     void dropViews();
     template <typename View> void dropView(QPointer<View>& view);
 
@@ -71,8 +88,10 @@ private:
     CamerasProvider& _cameras;
     AppPausedProvider& _paused;
 
+    Options _options;
     int _gridSize = 4;
     int _currentPage = 0;
+    std::optional<LiveLayout::Arrangement> _arrangement;
     std::optional<qint64> _selectedCameraId;
     std::optional<VODCamera> _soloCamera;
     bool _ptzOpen = false;

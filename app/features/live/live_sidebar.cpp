@@ -1,5 +1,7 @@
 #include "live_sidebar.h"
 
+#include "live_layout.h"
+
 #include "kalvor_version.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/elided_label.h"
@@ -83,11 +85,14 @@ LiveSidebar::LiveSidebar(QWidget* parent)
     body->addSpacing(4);
     body->addWidget(caption(QStringLiteral("Bố cục hiển thị"), this));
     auto* grids = new QHBoxLayout;
-    grids->setSpacing(6);
-    for (int grid : {2, 3, 4}) {
+    grids->setSpacing(4);
+    for (int grid : LiveLayout::gridSizes) {
         auto* button = new QPushButton(QStringLiteral("%1x%1").arg(grid), this);
         button->setObjectName(QStringLiteral("grid%1").arg(grid));
         button->setProperty("kind", QStringLiteral("chip"));
+        // Five chips share the sidebar's width: the chips' usual side padding
+        // would cut their labels.
+        button->setStyleSheet(QStringLiteral("padding-left: 0; padding-right: 0;"));
         button->setCheckable(true);
         button->setToolTip(QStringLiteral("Lưới %1x%1 (Ctrl+%1)").arg(grid));
         button->setCursor(Qt::PointingHandCursor);
