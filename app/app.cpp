@@ -7,9 +7,12 @@
 #include "features/auth/login_screen.h"
 #include "features/live/live_screen.h"
 #include "features/playback/playback_screen.h"
+#include "live_window.h"
 #include "ui/widgets/progress_spinner.h"
 
 #include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -45,6 +48,39 @@ KalvorApp::KalvorApp(ScreenContext context, QWidget* parent)
     onAuthChanged(auth->state());
 }
 
+KalvorApp::~KalvorApp() {
+    // Their screens read the container, which goes after the root.
+    for (const QPointer<LiveWindow>& window : _liveWindows)
+        delete window.data();
+}
+
+QList<LiveWindow*> KalvorApp::liveWindows() const {
+    QList<LiveWindow*> out;
+    for (const QPointer<LiveWindow>& window : _liveWindows)
+        if (window)
+            out << window.data();
+    return out;
+}
+
+LiveWindow* KalvorApp::openLiveWindow() {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* here = window()->screen();
+    const qsizetype at = screens.indexOf(here);
+    QScreen* next =
+        screens.isEmpty() ? nullptr : screens[(at + 1 + qsizetype(_liveWindows.size())) % screens.size()];
+    auto* window = new LiveWindow(_context.container, next);
+    _liveWindows.removeAll(nullptr);
+    _liveWindows << window;
+    qDebug().noquote() << "[App] live window opened:" << (next ? next->name() : QString());
+    return window;
+}
+
+void KalvorApp::closeLiveWindows() {
+    for (const QPointer<LiveWindow>& window : std::exchange(_liveWindows, {}))
+        if (window)
+            window->close();
+}
+
 KalvorApp::Route KalvorApp::routeFor(const AuthState& state) {
     if (state.isLoading)
         return Route::Loading;
@@ -63,6 +99,8 @@ void KalvorApp::onAuthChanged(const AuthState& state) {
         return;
     _routed = true;
     _route = next;
+    if (next != Route::Live)
+        closeLiveWindows();
     _gate->setChild(buildScreen(next));
     static const char* const names[] = {"loading", "login", "live"};
     qDebug().noquote() << "[App] screen:" << names[int(next)];
@@ -83,6 +121,7 @@ QWidget* KalvorApp::buildScreen(Route route) {
 QWidget* KalvorApp::liveScreen() {
     auto* screen = new LiveScreen(_context, CameraContext::fromContainer(_context.container));
     connect(screen, &LiveScreen::playbackRequested, this, [this] { _gate->setChild(playbackScreen()); });
+    connect(screen, &LiveScreen::newWindowRequested, this, &KalvorApp::openLiveWindow);
     connect(screen, &LiveScreen::updateRequested, _gate,
             [this] { _gate->runManualCheck(liveUpdateMessageMs); });
     return screen;

@@ -2,9 +2,12 @@
 
 #include "screen_context.h"
 
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 class AppUpdateGate;
+class LiveWindow;
 struct AuthState;
 
 // Shown while a stored sign-in is restored or a sign-in runs: one spinner, centred.
@@ -21,15 +24,21 @@ public:
     enum class Route { Loading, Login, Live };
 
     KalvorApp(ScreenContext context, QWidget* parent = nullptr);
+    ~KalvorApp() override;
 
     static constexpr const char* title = "VOD OSKAV";
     static Route routeFor(const AuthState& state);
 
     Route route() const { return _route; }
     QWidget* currentScreen() const;
+    // The further live windows open now.
+    QList<LiveWindow*> liveWindows() const;
+    // One more live window, on the next screen when there is one.
+    LiveWindow* openLiveWindow();
 
 private:
     void onAuthChanged(const AuthState& state);
+    void closeLiveWindows();
     QWidget* buildScreen(Route route);
     // Signed in: the live screen, or the playback screen in its place.
     QWidget* liveScreen();
@@ -39,4 +48,5 @@ private:
     AppUpdateGate* _gate;
     Route _route = Route::Loading;
     bool _routed = false;
+    QList<QPointer<LiveWindow>> _liveWindows;
 };

@@ -2,11 +2,14 @@
 
 #include <QCoroTimer>
 
-WindowRoutines::WindowRoutines(WindowManager& window, Delay delay)
+WindowRoutines::WindowRoutines(WindowManager& window, Delay delay, Origin origin)
     : _window(window)
-    , _delay(std::move(delay)) {
+    , _delay(std::move(delay))
+    , _origin(std::move(origin)) {
     if (!_delay)
         _delay = [](std::chrono::milliseconds ms) { return QCoro::sleepFor(ms); };
+    if (!_origin)
+        _origin = [] { return QPoint(0, 0); };
 }
 
 QCoro::Task<> WindowRoutines::showStep() {
@@ -15,7 +18,7 @@ QCoro::Task<> WindowRoutines::showStep() {
     co_await _window.show();
     co_await _window.focus();
     co_await _delay(settleDelay);
-    co_await _window.setPosition(QPoint(0, 0));
+    co_await _window.setPosition(_origin());
 }
 
 QCoro::Task<> WindowRoutines::minimize() {
@@ -26,7 +29,7 @@ QCoro::Task<> WindowRoutines::minimize() {
 QCoro::Task<> WindowRoutines::restore() {
     co_await _window.setFullScreen(true);
     co_await _delay(settleDelay);
-    co_await _window.setPosition(QPoint(0, 0));
+    co_await _window.setPosition(_origin());
 }
 
 QCoro::Task<> WindowRoutines::bringToFront() {

@@ -10,8 +10,11 @@
 class WindowRoutines {
 public:
     using Delay = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+    // Where the window's top-left corner belongs: the main window's is the
+    // desktop's origin, a further window's that of the screen it is on.
+    using Origin = std::function<QPoint()>;
 
-    explicit WindowRoutines(WindowManager& window, Delay delay = {});
+    explicit WindowRoutines(WindowManager& window, Delay delay = {}, Origin origin = {});
 
     static constexpr std::chrono::milliseconds settleDelay{200};
 
@@ -32,4 +35,5 @@ public:
 private:
     WindowManager& _window;
     Delay _delay;
+    Origin _origin;
 };

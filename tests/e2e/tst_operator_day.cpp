@@ -17,6 +17,7 @@
 #include "features/playback/playback_screen.h"
 #include "features/playback/playback_session.h"
 #include "features/ptz/ptz_overlay.h"
+#include "live_window.h"
 #include "picture_checks.h"
 #include "recorded_clock.h"
 #include "recsim_client.h"
@@ -228,6 +229,45 @@ private Q_SLOTS:
         screenshot("restored");
     }
 
+    // A further window: its own grid on the same session and bridge; its
+    // minimise and its close stop its own streams only.
+    void aFurtherWindowStandsOnItsOwn() {
+        LiveScreen* live = screen<LiveScreen>();
+        live->setSidebarOpen(true);
+        click(live, "entryNewWindow");
+        QTRY_COMPARE(_shell->root()->liveWindows().size(), 1);
+        LiveWindow* further = _shell->root()->liveWindows().first();
+        QTRY_VERIFY_WITH_TIMEOUT(further->isVisible() && further->isFullScreen(), 5000);
+        QVERIFY(further->windowFlags().testFlag(Qt::FramelessWindowHint));
+        LiveScreen* second = further->liveScreen();
+        second->setGridSize(2);
+        everyTileIsLive(second, 4);
+        QTRY_COMPARE_WITH_TIMEOUT(openStreams(), 20, 15000);
+        QVERIFY(!find<QWidget>(second, "entryPlayback")->isVisibleTo(second));
+
+        further->setWindowState(further->windowState() | Qt::WindowMinimized);
+        QTRY_COMPARE_WITH_TIMEOUT(openStreams(), 16, 15000);
+        QVERIFY(!second->grid());
+        everyTileIsLive(live, 16);
+        further->setWindowState(further->windowState() & ~Qt::WindowMinimized);
+        everyTileIsLive(second, 4);
+        QTRY_COMPARE_WITH_TIMEOUT(openStreams(), 20, 15000);
+
+        live->setSidebarOpen(false);
+        _shell->window().setWindowState(_shell->window().windowState() | Qt::WindowMinimized);
+        QTRY_COMPARE_WITH_TIMEOUT(openStreams(), 4, 15000);
+        everyTileIsLive(second, 4);
+        _shell->window().setWindowState(_shell->window().windowState() & ~Qt::WindowMinimized);
+        QTRY_COMPARE_WITH_TIMEOUT(openStreams(), 20, 20000);
+        screenshot("further-window");
+
+        click(second, "closeButton");
+        QTRY_VERIFY(_shell->root()->liveWindows().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(openStreams(), 16, 15000);
+        QVERIFY(_shell->window().isVisible()); // the application goes on
+        everyTileIsLive(live, 16);
+    }
+
     void playback() {
         LiveScreen* live = screen<LiveScreen>();
         live->setSidebarOpen(true);
@@ -300,9 +340,11 @@ private Q_SLOTS:
         click(playback, "entryLive");
         QTRY_VERIFY(screen<LiveScreen>());
         LiveScreen* live = screen<LiveScreen>();
+        _shell->root()->openLiveWindow(); // goes with the sign-out
         live->setSidebarOpen(true);
         click(live, "entryLogout");
         QTRY_VERIFY_WITH_TIMEOUT(screen<LoginScreen>(), 10000);
+        QTRY_VERIFY(_shell->root()->liveWindows().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(openStreams(), 0, 15000);
         screenshot("signed-out");
     }

@@ -89,6 +89,8 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, Options opt
 
     connect(_sidebar, &LiveSidebar::closeRequested, this, [this] { _sidebarSlide->setOpen(false); });
     connect(_sidebar, &LiveSidebar::playbackRequested, this, &LiveScreen::playbackRequested);
+    connect(_sidebar, &LiveSidebar::newWindowRequested, this, &LiveScreen::newWindowRequested);
+    _sidebar->setFurtherWindow(_options.furtherWindow);
     connect(_sidebar, &LiveSidebar::gridSizeChosen, this, &LiveScreen::setGridSize);
     for (int grid : gridSizes)
         connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + grid)), this),

@@ -80,6 +80,9 @@ LiveSidebar::LiveSidebar(QWidget* parent)
     QPushButton* playback = entry(QStringLiteral("Xem lại"), QStringLiteral("entryPlayback"));
     connect(playback, &QPushButton::clicked, this, &LiveSidebar::playbackRequested);
     body->addWidget(playback);
+    QPushButton* newWindow = entry(QStringLiteral("Mở cửa sổ mới"), QStringLiteral("entryNewWindow"));
+    connect(newWindow, &QPushButton::clicked, this, &LiveSidebar::newWindowRequested);
+    body->addWidget(newWindow);
     body->addSpacing(4);
     body->addWidget(divider(this));
     body->addSpacing(4);
@@ -153,6 +156,11 @@ QPushButton* LiveSidebar::entry(const QString& text, const QString& name, bool s
 void LiveSidebar::setUser(const QString& fullName, const QString& serverUrl) {
     _header->setUserName(fullName);
     _server->setFullText(QStringLiteral("Server: ") + serverUrl);
+}
+
+void LiveSidebar::setFurtherWindow(bool further) {
+    for (const char* name : {"entryPlayback", "entryNewWindow", "entryUpdate"})
+        findChild<QPushButton*>(QLatin1String(name))->setVisible(!further);
 }
 
 void LiveSidebar::setGridSize(int grid) {

@@ -24,6 +24,9 @@ public:
 
     void setUser(const QString& fullName, const QString& serverUrl);
     void setGridSize(int grid);
+    // A further live window leads nowhere else: no playback, update check or
+    // more windows.
+    void setFurtherWindow(bool further);
     void setCameras(const CamerasState& state, std::optional<qint64> selectedId);
 
     static constexpr int openWidth = 220;
@@ -31,6 +34,7 @@ public:
 Q_SIGNALS:
     void closeRequested();
     void playbackRequested();
+    void newWindowRequested();
     void gridSizeChosen(int grid);
     void cameraSelected(qint64 id);
     void updateRequested();

@@ -7,8 +7,9 @@
 
 using namespace std::chrono_literals;
 
-QtWindowManager::QtWindowManager(QWidget* window)
-    : _window(window) {
+QtWindowManager::QtWindowManager(QWidget* window, OnClose onClose)
+    : _window(window)
+    , _onClose(onClose) {
     _window->installEventFilter(this);
 }
 
@@ -105,7 +106,8 @@ QCoro::Task<> QtWindowManager::minimize() {
 void QtWindowManager::close() {
     if (_window)
         _window->close();
-    QApplication::quit();
+    if (_onClose == OnClose::Quit)
+        QApplication::quit();
 }
 
 bool QtWindowManager::eventFilter(QObject* watched, QEvent* event) {

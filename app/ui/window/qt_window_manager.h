@@ -11,7 +11,11 @@
 class QtWindowManager final : public QObject, public WindowManager {
     Q_OBJECT
 public:
-    explicit QtWindowManager(QWidget* window);
+    // What closing the window does: the main window ends the application, a
+    // further one only goes.
+    enum class OnClose { Quit, CloseWindow };
+
+    explicit QtWindowManager(QWidget* window, OnClose onClose = OnClose::Quit);
 
     // Applies the start-up options to the still hidden window, then starts
     // `showStep` without waiting for it.
@@ -34,5 +38,6 @@ private:
     QRect screenGeometry() const;
 
     QPointer<QWidget> _window;
+    OnClose _onClose;
     bool _resizable = true;
 };
