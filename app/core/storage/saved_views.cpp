@@ -133,8 +133,8 @@ std::optional<QString> SavedViewsStore::save(const QString& serverUrl, qint64 us
                                              const QList<SavedView>& views) const {
     if (_folder.isEmpty() || QDir::isRelativePath(_folder) || !SavedViews::isValidList(views))
         return saveFailedMessage();
-    if (!QDir().mkpath(_folder))
-        return saveFailedMessage();
+    // A folder that cannot be made shows as a file that cannot be opened.
+    QDir().mkpath(_folder);
     QJsonArray entries;
     for (const SavedView& view : views)
         entries.append(toJson(view));

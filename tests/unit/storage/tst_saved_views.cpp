@@ -95,16 +95,17 @@ public:
 
 } // namespace
 
-// Says which views differ when a comparison fails.
-char* toString(const QList<SavedView>& views) {
-    QStringList parts;
-    for (const SavedView& view : views) {
-        QStringList cells;
-        for (const std::optional<qint64>& cell : view.cells)
-            cells << (cell ? QString::number(*cell) : QStringLiteral("-"));
-        parts << QStringLiteral("%1 %2x%2 [%3]").arg(view.name).arg(view.gridSize).arg(cells.join(u' '));
-    }
-    return qstrdup(parts.join(QStringLiteral("; ")).toUtf8().constData());
+// Says which view differs when a comparison of lists fails.
+char* toString(const SavedView& view) {
+    QStringList cells;
+    for (const std::optional<qint64>& cell : view.cells)
+        cells << (cell ? QString::number(*cell) : QStringLiteral("-"));
+    return qstrdup(QStringLiteral("%1 %2x%2 [%3]")
+                       .arg(view.name)
+                       .arg(view.gridSize)
+                       .arg(cells.join(u' '))
+                       .toUtf8()
+                       .constData());
 }
 
 class TestSavedViews : public QObject {
@@ -240,6 +241,25 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(path + QStringLiteral(".bad")).isDir());
         QCOMPARE(store.save(server, user, sampleViews()), std::nullopt);
         QCOMPARE(store.load(server, user).views, sampleViews());
+    }
+
+    // A relative folder would follow the working directory from one start to
+    // the next.
+    void relativeFolderKeepsNothing() {
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(_dir->path()));
+        const QString planted = storedPath(_dir->path() + QStringLiteral("/views"), server, user);
+        QVERIFY(QDir().mkpath(_dir->path() + QStringLiteral("/views")));
+        const QByteArray bytes = fileWith(R"({"name": "A", "grid": 2, "cells": [1, 2, 3, 4]})");
+        write(planted, bytes);
+        const SavedViewsStore store(QStringLiteral("views"));
+        const SavedViewsLoad loaded = store.load(server, user);
+        const std::optional<QString> saved = store.save(server, user, sampleViews());
+        QVERIFY(QDir::setCurrent(previous));
+        QCOMPARE(loaded.views, QList<SavedView>());
+        QCOMPARE(loaded.message, std::nullopt);
+        QCOMPARE(saved, std::optional(saveFailed));
+        QCOMPARE(read(planted), bytes);
     }
 
     void folderCannotBeMade() {
