@@ -10,6 +10,7 @@
 #include "core/stats/app_stats_notifier.h"
 #include "core/storage/data_protector.h"
 #include "core/storage/dpapi_secure_storage.h"
+#include "core/storage/saved_views.h"
 #include "core/storage/sso_login_hints.h"
 #include "core/video/vid_relay.h"
 #include "platform/qt_location_service.h"
@@ -78,6 +79,17 @@ SsoLoginHints* AppContainer::ssoLoginHints() {
     if (!_hints)
         _hints = std::make_unique<SsoLoginHints>(_platform.preferences.get());
     return _hints.get();
+}
+
+SavedViewsStore& AppContainer::savedViews() {
+    if (!_savedViews) {
+        // Without a support folder the store gets none, rather than "/views".
+        const QString support =
+            _platform.knownFolders ? _platform.knownFolders->applicationSupport() : QString();
+        _savedViews = std::make_unique<SavedViewsStore>(
+            support.isEmpty() ? QString() : support + QStringLiteral("/views"));
+    }
+    return *_savedViews;
 }
 
 PendingSsoSignOn* AppContainer::pendingSsoSignOn() {

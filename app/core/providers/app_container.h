@@ -15,6 +15,7 @@ class CamerasProvider;
 class InstallerOpener;
 class LocationService;
 class PendingSsoSignOn;
+class SavedViewsStore;
 class SsoLoginHints;
 class VidRelayApi;
 
@@ -47,6 +48,9 @@ public:
     // second for the life of the process.
     AppStatsNotifier* appStatsProvider();
     SsoLoginHints* ssoLoginHints();
+    // The operator's saved grid views, under the application-support folder
+    // (keeping nothing when that folder is unknown).
+    SavedViewsStore& savedViews();
     // The sign-on sent to the system browser, while its answer is awaited.
     PendingSsoSignOn* pendingSsoSignOn();
     LocationService* locationService();
@@ -65,6 +69,7 @@ private:
     AppPausedProvider* _paused = nullptr;
     AppStatsNotifier* _stats = nullptr;
     std::unique_ptr<SsoLoginHints> _hints;
+    std::unique_ptr<SavedViewsStore> _savedViews;
     std::unique_ptr<PendingSsoSignOn> _pendingSsoSignOn;
     LocationService* _location = nullptr;
     std::unique_ptr<LocationService> _ownedLocation;
