@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -78,7 +79,9 @@ struct Fixture {
             return stats = new AppStatsNotifier(std::make_unique<QuietSampler>());
         };
         o.vidRelay = [this](QString*) -> VidRelayApi* { return &bridge; };
-        container = std::make_unique<AppContainer>(PlatformServices{}, o);
+        PlatformServices services;
+        services.knownFolders = std::make_shared<TempFolders>(home.path());
+        container = std::make_unique<AppContainer>(services, o);
         container->authProvider();
         auth->signIn();
         container->camerasProvider();
@@ -384,6 +387,76 @@ private Q_SLOTS:
             if (i != 2)
                 QCOMPARE(f.tiles()[i], before[i]);
         QCOMPARE(f.cancelledStarts(), 5);
+    }
+
+    // A view keeps the grid size and each cell's camera under a name, on
+    // disk: a screen opened later shows it again, with a cell saying so for
+    // a camera the server no longer grants.
+    void aSavedViewComesBack() {
+        Fixture f(20);
+        LiveScreen& s = f.open();
+        s.setGridSize(3);
+        f.drop(4, 18);
+        auto* name = s.findChild<QLineEdit*>(QStringLiteral("viewName"));
+        name->setText(QStringLiteral("  Cổng & bãi xe "));
+        s.findChild<QPushButton*>(QStringLiteral("saveView"))->click();
+        QCOMPARE(SnackBar::currentText(&s), QStringLiteral("Đã lưu bố cục"));
+        QVERIFY(name->text().isEmpty());
+        const QList<qint64> saved = f.gridIds();
+        QCOMPARE(saved[4], 18);
+        s.setGridSize(2);
+        QCOMPARE(f.gridIds(), (QList<qint64>{1, 2, 3, 4}));
+
+        f.cameras->setCount(12);
+        f.open();
+        QCOMPARE(f.screen->savedViews().size(), 1);
+        auto* chosen = f.screen->findChild<QPushButton*>(QStringLiteral("savedView"));
+        QCOMPARE(chosen->text(), QStringLiteral("Cổng && bãi xe"));
+        chosen->click();
+        QCOMPARE(f.screen->gridSize(), 3);
+        QCOMPARE(f.screen->shownView(), std::optional<QString>(QStringLiteral("Cổng & bãi xe")));
+        QList<qint64> shown = saved;
+        shown[4] = 0; // camera 18 is no longer granted
+        QCOMPARE(f.gridIds(), shown);
+        QCOMPARE(f.screen->grid()->findChildren<QFrame*>(QStringLiteral("deniedCell")).size(), 1);
+
+        // Saved again under the same name, it replaces the view; removed, it is gone for good.
+        f.screen->setGridSize(2);
+        f.screen->saveView(QStringLiteral("cổng & BÃI XE"));
+        QCOMPARE(f.screen->savedViews().size(), 1);
+        QCOMPARE(f.screen->savedViews().first().gridSize, 2);
+        f.screen->findChild<QToolButton*>(QStringLiteral("removeView"))->click();
+        QVERIFY(f.screen->savedViews().isEmpty());
+        f.open();
+        QVERIFY(f.screen->savedViews().isEmpty());
+    }
+
+    void savingWithoutANameAsksForOne() {
+        Fixture f(4);
+        LiveScreen& s = f.open();
+        s.saveView(QStringLiteral("   "));
+        QCOMPARE(SnackBar::currentText(&s), QStringLiteral("Hãy nhập tên bố cục"));
+        QVERIFY(s.savedViews().isEmpty());
+    }
+
+    // A views file that cannot be read: the list starts empty, the operator
+    // is told, and the next save works.
+    void anUnreadableViewsFileStartsAnEmptyList() {
+        Fixture f(4);
+        f.open().saveView(QStringLiteral("A"));
+        const QDir folder(f.home.filePath(QStringLiteral("support/views")));
+        const QStringList files = folder.entryList({QStringLiteral("*.json")}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QFile file(folder.filePath(files.first()));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"version\": 1, \"views\": [");
+        file.close();
+        LiveScreen& s = f.open();
+        QVERIFY(s.savedViews().isEmpty());
+        QCOMPARE(SnackBar::currentText(&s),
+                 QStringLiteral("Không đọc được các bố cục đã lưu, danh sách đã được làm mới"));
+        s.saveView(QStringLiteral("B"));
+        QCOMPARE(f.open().savedViews().size(), 1);
     }
 
     void biggerGridsPage_data() {

@@ -8,12 +8,14 @@
 #include "live_layout.h"
 #include "live_sidebar.h"
 #include "platform/window_routines.h"
+#include "saved_views_panel.h"
 #include "solo_view.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/progress_spinner.h"
 #include "ui/widgets/screen_top_bar.h"
 #include "ui/widgets/sidebar_slide.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -99,6 +101,9 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, Options opt
         _selectedCameraId = id;
         refresh();
     });
+    connect(_sidebar->viewsPanel(), &SavedViewsPanel::saveRequested, this, &LiveScreen::saveView);
+    connect(_sidebar->viewsPanel(), &SavedViewsPanel::viewChosen, this, &LiveScreen::showView);
+    connect(_sidebar->viewsPanel(), &SavedViewsPanel::removeRequested, this, &LiveScreen::removeView);
     connect(_sidebar, &LiveSidebar::updateRequested, this, &LiveScreen::updateRequested);
     connect(_sidebar, &LiveSidebar::logoutRequested, this, [this] { _logout(); });
     connect(&_auth, &AuthNotifier::changed, this, &LiveScreen::refresh);
@@ -192,13 +197,89 @@ void LiveScreen::setGridSize(int grid) {
     _gridSize = grid;
     _currentPage = 0;
     _arrangement.reset();
+    _shownView.reset();
     refresh();
 }
 
 void LiveScreen::setPage(int page) {
     _currentPage = page;
     _arrangement.reset();
+    _shownView.reset();
     refresh();
+}
+
+void LiveScreen::saveView(const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) {
+        tell(QStringLiteral("Hãy nhập tên bố cục"), true);
+        return;
+    }
+    SavedView view;
+    view.name = trimmed;
+    view.gridSize = _gridSize;
+    view.cells = shownArrangement();
+    if (!storeViews(SavedViews::withView(_views, view)))
+        return;
+    _arrangement = view.cells;
+    _shownView = trimmed;
+    _sidebar->viewsPanel()->clearName();
+    tell(QStringLiteral("Đã lưu bố cục"), false);
+    refresh();
+}
+
+void LiveScreen::showView(const QString& name) {
+    const auto found = std::find_if(_views.begin(), _views.end(),
+                                    [&](const SavedView& v) { return SavedViews::sameName(v.name, name); });
+    if (found == _views.end())
+        return;
+    _gridSize = found->gridSize;
+    _currentPage = 0;
+    _arrangement = found->cells;
+    _shownView = found->name;
+    _soloCamera.reset();
+    refresh();
+}
+
+void LiveScreen::removeView(const QString& name) {
+    if (!storeViews(SavedViews::withoutView(_views, name)))
+        return;
+    if (_shownView && SavedViews::sameName(*_shownView, name))
+        _shownView.reset(); // the cells stay as they are, under no name
+    refresh();
+}
+
+bool LiveScreen::storeViews(const QList<SavedView>& views) {
+    const AuthState& auth = _auth.state();
+    if (!auth.user)
+        return false;
+    if (const std::optional<QString> error =
+            _context.container.savedViews().save(auth.serverUrl, auth.user->id, views)) {
+        tell(*error, true);
+        return false;
+    }
+    _views = views;
+    return true;
+}
+
+void LiveScreen::loadViews() {
+    const AuthState& auth = _auth.state();
+    const std::optional<qint64> user = auth.user ? std::optional<qint64>(auth.user->id) : std::nullopt;
+    if (user == _viewsUserId && auth.serverUrl == _viewsServer)
+        return;
+    _viewsUserId = user;
+    _viewsServer = auth.serverUrl;
+    _views.clear();
+    _shownView.reset();
+    if (!user)
+        return;
+    SavedViewsLoad loaded = _context.container.savedViews().load(auth.serverUrl, *user);
+    _views = std::move(loaded.views);
+    if (loaded.message)
+        tell(*loaded.message, true);
+}
+
+void LiveScreen::tell(const QString& text, bool isError) {
+    SnackBar::post(this, text, SnackBar::Options{isError, 4000, true});
 }
 
 void LiveScreen::dropCamera(int index, qint64 cameraId) {
@@ -236,10 +317,15 @@ void LiveScreen::togglePtz() {
 }
 
 void LiveScreen::refresh() {
+    loadViews();
     const CamerasState& cameras = _cameras.state();
     const AuthState& auth = _auth.state();
     _sidebar->setUser(auth.user ? auth.user->fullName : QString(), auth.serverUrl);
     _sidebar->setGridSize(_gridSize);
+    QStringList viewNames;
+    for (const SavedView& view : _views)
+        viewNames << view.name;
+    _sidebar->viewsPanel()->setViews(viewNames, _shownView);
     _sidebar->setCameras(cameras, _selectedCameraId);
     refreshTopBar(cameras.kind == CamerasState::Kind::Data ? int(cameras.cameras.size()) : 0);
     refreshContent();

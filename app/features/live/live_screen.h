@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/vod_camera.h"
+#include "core/storage/saved_views.h"
 #include "features/camera/camera_context.h"
 #include "live_layout.h"
 #include "platform/window_manager.h"
@@ -55,6 +56,13 @@ public:
 
     void setGridSize(int grid);
     void setPage(int page);
+    // The operator's saved views of this server: the grid as it is kept
+    // under a name, shown again, or given up.
+    const QList<SavedView>& savedViews() const { return _views; }
+    const std::optional<QString>& shownView() const { return _shownView; }
+    void saveView(const QString& name);
+    void showView(const QString& name);
+    void removeView(const QString& name);
     // Shows `cameraId` in cell `index` of what the grid shows now.
     void dropCamera(int index, qint64 cameraId);
     void openSolo(const VODCamera& camera);
@@ -77,6 +85,9 @@ private:
     void refresh();
     void refreshTopBar(int cameraCount);
     void refreshContent();
+    void loadViews();
+    bool storeViews(const QList<SavedView>& views);
+    void tell(const QString& text, bool isError);
     // What the grid shows: the arrangement, or the clamped page of the list.
     LiveLayout::Arrangement shownArrangement() const;
     void dropViews();
@@ -92,6 +103,10 @@ private:
     int _gridSize = 4;
     int _currentPage = 0;
     std::optional<LiveLayout::Arrangement> _arrangement;
+    QList<SavedView> _views;
+    std::optional<QString> _shownView;  // the saved view the arrangement came from
+    std::optional<qint64> _viewsUserId; // whose views `_views` are
+    QString _viewsServer;
     std::optional<qint64> _selectedCameraId;
     std::optional<VODCamera> _soloCamera;
     bool _ptzOpen = false;

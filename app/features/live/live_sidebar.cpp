@@ -1,6 +1,7 @@
 #include "live_sidebar.h"
 
 #include "live_layout.h"
+#include "saved_views_panel.h"
 
 #include "kalvor_version.h"
 #include "ui/theme/app_theme.h"
@@ -104,6 +105,10 @@ LiveSidebar::LiveSidebar(QWidget* parent)
         _gridButtons << button;
     }
     body->addLayout(grids);
+    body->addSpacing(6);
+    body->addWidget(caption(QStringLiteral("Bố cục đã lưu"), this));
+    _viewsPanel = new SavedViewsPanel(this);
+    body->addWidget(_viewsPanel);
     body->addSpacing(6);
     body->addWidget(caption(QStringLiteral("Danh sách camera"), this));
     layout->addLayout(body);

@@ -14,6 +14,7 @@ class SidebarHeader;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
+class SavedViewsPanel;
 
 // The live screen's collapsible sidebar: navigation, the grid choice, the
 // camera list, the server and version, the update check and sign-out.
@@ -28,6 +29,8 @@ public:
     // more windows.
     void setFurtherWindow(bool further);
     void setCameras(const CamerasState& state, std::optional<qint64> selectedId);
+
+    SavedViewsPanel* viewsPanel() const { return _viewsPanel; }
 
     static constexpr int openWidth = 220;
 
@@ -46,6 +49,7 @@ private:
 
     SidebarHeader* _header;
     ElidedLabel* _server;
+    SavedViewsPanel* _viewsPanel;
     QList<QPushButton*> _gridButtons;
     QScrollArea* _listArea;
     QWidget* _list;

@@ -1,0 +1,81 @@
+#include "saved_views_panel.h"
+
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/plain_tooltip.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+SavedViewsPanel::SavedViewsPanel(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("savedViews"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    _name = new QLineEdit(this);
+    _name->setObjectName(QStringLiteral("viewName"));
+    _name->setPlaceholderText(QStringLiteral("Tên bố cục"));
+    _name->setMaxLength(64);
+    row->addWidget(_name, 1);
+    auto* save = new QPushButton(QStringLiteral("Lưu bố cục"), this);
+    save->setObjectName(QStringLiteral("saveView"));
+    save->setProperty("kind", QStringLiteral("chip"));
+    save->setStyleSheet(QStringLiteral("padding-left: 6px; padding-right: 6px;"));
+    save->setCursor(Qt::PointingHandCursor);
+    row->addWidget(save);
+    layout->addLayout(row);
+    const auto requestSave = [this] { Q_EMIT saveRequested(_name->text()); };
+    connect(save, &QPushButton::clicked, this, requestSave);
+    connect(_name, &QLineEdit::returnPressed, this, requestSave);
+
+    _list = new QWidget(this);
+    _listLayout = new QVBoxLayout(_list);
+    _listLayout->setContentsMargins(0, 0, 0, 0);
+    _listLayout->setSpacing(2);
+    layout->addWidget(_list);
+}
+
+void SavedViewsPanel::clearName() {
+    _name->clear();
+}
+
+void SavedViewsPanel::setViews(const QStringList& names, const std::optional<QString>& shown) {
+    if (_built && names == _shownNames && shown == _shownView)
+        return;
+    _built = true;
+    _shownNames = names;
+    _shownView = shown;
+    while (QLayoutItem* item = _listLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const QString& name : names) {
+        auto* row = new QWidget(_list);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(2);
+        // Typed by the user, but still shown as text only.
+        auto* choose = new QPushButton(QString(name).replace(QLatin1Char('&'), QLatin1String("&&")), row);
+        choose->setObjectName(QStringLiteral("savedView"));
+        choose->setProperty("kind", QStringLiteral("entry"));
+        choose->setProperty("selected", shown && *shown == name);
+        choose->setToolTip(plainToolTip(name));
+        choose->setCursor(Qt::PointingHandCursor);
+        choose->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        connect(choose, &QPushButton::clicked, this, [this, name] { Q_EMIT viewChosen(name); });
+        line->addWidget(choose, 1);
+        auto* remove = new QToolButton(row);
+        remove->setObjectName(QStringLiteral("removeView"));
+        remove->setText(QStringLiteral("×"));
+        remove->setToolTip(QStringLiteral("Xoá bố cục"));
+        remove->setCursor(Qt::PointingHandCursor);
+        connect(remove, &QToolButton::clicked, this, [this, name] { Q_EMIT removeRequested(name); });
+        line->addWidget(remove);
+        _listLayout->addWidget(row);
+    }
+}
