@@ -23,7 +23,7 @@
 //
 // Figures go into notes; nothing here passes or fails.
 //
-// Usage: bench_pipeline [--seconds N] [--grid 2|3|4] [--xserver-pid PID]
+// Usage: bench_pipeline [--seconds N] [--grid 2|3|4|5|6] [--xserver-pid PID]
 //                       [--footage PATH] [--codec h264|h265]
 //        bench_pipeline --streams N [--seconds N] [--footage PATH] [--codec h264|h265]
 // The first needs DISPLAY: an X server of 1920x1080 (Xvfb :141 -screen 0
@@ -40,6 +40,7 @@
 #include "features/camera/sdk_camera_cell.h"
 #include "features/live/camera_tile.h"
 #include "features/live/live_grid.h"
+#include "features/live/live_layout.h"
 #include "sim_process.h"
 #include "vodsim_server.h"
 #include "x_server.h"
@@ -377,8 +378,8 @@ int main(int argc, char** argv) {
         } else if (key == "--grid") {
             options.grid = std::atoi(value);
             gridGiven = true;
-            if (options.grid < 2 || options.grid > 4)
-                die("--grid takes 2, 3 or 4");
+            if (!LiveLayout::isGridSize(options.grid))
+                die("--grid takes 2, 3, 4, 5 or 6");
         } else if (key == "--streams") {
             options.streams = std::atoi(value);
             if (options.streams < 1)

@@ -9,26 +9,31 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// What a name may take of the sidebar's width beside its cross.
+constexpr int nameWidth = 130;
+
+} // namespace
+
 SavedViewsPanel::SavedViewsPanel(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("savedViews"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(4);
     _name = new QLineEdit(this);
     _name->setObjectName(QStringLiteral("viewName"));
     _name->setPlaceholderText(QStringLiteral("Tên bố cục"));
     _name->setMaxLength(64);
-    row->addWidget(_name, 1);
+    // The sign-in fields' padding leaves room for their icons; this one has none.
+    _name->setStyleSheet(QStringLiteral("padding: 5px 8px; font-size: 13px; border-radius: 8px;"));
+    layout->addWidget(_name);
     auto* save = new QPushButton(QStringLiteral("Lưu bố cục"), this);
     save->setObjectName(QStringLiteral("saveView"));
     save->setProperty("kind", QStringLiteral("chip"));
-    save->setStyleSheet(QStringLiteral("padding-left: 6px; padding-right: 6px;"));
     save->setCursor(Qt::PointingHandCursor);
-    row->addWidget(save);
-    layout->addLayout(row);
+    layout->addWidget(save);
     const auto requestSave = [this] { Q_EMIT saveRequested(_name->text()); };
     connect(save, &QPushButton::clicked, this, requestSave);
     connect(_name, &QLineEdit::returnPressed, this, requestSave);
@@ -60,9 +65,14 @@ void SavedViewsPanel::setViews(const QStringList& names, const std::optional<QSt
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(2);
         // Typed by the user, but still shown as text only.
-        auto* choose = new QPushButton(QString(name).replace(QLatin1Char('&'), QLatin1String("&&")), row);
+        auto* choose = new QPushButton(row);
         choose->setObjectName(QStringLiteral("savedView"));
         choose->setProperty("kind", QStringLiteral("entry"));
+        // Push buttons cut a long text instead of eliding it; "&" would mark a shortcut.
+        choose->ensurePolished();
+        choose->setText(choose->fontMetrics()
+                            .elidedText(name, Qt::ElideRight, nameWidth)
+                            .replace(QLatin1Char('&'), QLatin1String("&&")));
         choose->setProperty("selected", shown && *shown == name);
         choose->setToolTip(plainToolTip(name));
         choose->setCursor(Qt::PointingHandCursor);
