@@ -5,7 +5,7 @@
 //   app    the real application on the X display of DISPLAY, its window
 //          filling the screen as it does on start, signed in through its
 //          login screen, the grid picked with the live screen's own shortcut
-//          (Ctrl+2, Ctrl+3, Ctrl+4): every cell receiving, converting,
+//          (Ctrl+2 to Ctrl+6): every cell receiving, converting,
 //          scaling and painting, and the X server putting the paintings on
 //          the screen (its CPU is read beside the application's);
 //   floor  bench_live_grid's decode-only part: the same cameras' sub streams
