@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 // The window behaviour every screen shares. The pause between steps is
 // injectable so tests can see it as a step of its own instead of sleeping.
@@ -15,6 +16,10 @@ public:
     using Origin = std::function<QPoint()>;
 
     explicit WindowRoutines(WindowManager& window, Delay delay = {}, Origin origin = {});
+    ~WindowRoutines();
+
+    WindowRoutines(const WindowRoutines&) = delete;
+    WindowRoutines& operator=(const WindowRoutines&) = delete;
 
     static constexpr std::chrono::milliseconds settleDelay{200};
 
@@ -36,4 +41,6 @@ private:
     WindowManager& _window;
     Delay _delay;
     Origin _origin;
+    // False once this is gone; the routines that run on look before each step.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

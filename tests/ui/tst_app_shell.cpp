@@ -6,6 +6,8 @@
 #include "controlled_auth.h"
 #include "core/api/api_client.h"
 #include "features/auth/login_screen.h"
+#include "features/live/live_screen.h"
+#include "live_window.h"
 #include "login_setup.h"
 
 #include <QAbstractButton>
@@ -66,6 +68,27 @@ private Q_SLOTS:
         QTRY_VERIFY(shell.window().isMinimized());
         Q_EMIT links->activationRequested();
         QTRY_VERIFY(!shell.window().isMinimized() && shell.window().isVisible());
+    }
+
+    // "Đóng" on a further live window closes that window only; one still
+    // open when the application ends goes before what its screen reads.
+    void furtherWindowsCloseOnTheirOwnAndGoWithTheShell() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("still listen")));
+        ControlledAuth* auth = nullptr;
+        auto shell = std::make_unique<AppShell>(PlatformServices{}, offlineSession(auth));
+        auth->signIn();
+        QTRY_VERIFY(qobject_cast<LiveScreen*>(shell->root()->currentScreen()));
+        LiveWindow* first = shell->root()->openLiveWindow();
+        QTRY_VERIFY(first->isVisible());
+        QVERIFY(first->liveScreen() != shell->root()->currentScreen());
+        QTest::qWait(2 * 200 + 50); // the show step's pause
+        first->findChild<QAbstractButton*>(QStringLiteral("closeButton"))->click();
+        QTRY_VERIFY(shell->root()->liveWindows().isEmpty());
+        QVERIFY(shell->window().isVisible());
+
+        LiveWindow* second = shell->root()->openLiveWindow();
+        QTRY_VERIFY(second->isVisible());
+        shell.reset();
     }
 };
 

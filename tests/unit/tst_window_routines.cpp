@@ -35,6 +35,33 @@ private Q_SLOTS:
                                           "focus", "wait:200", "move:0,0"}));
     }
 
+    // A further window's routines end with it while a step is still under
+    // way: what is left of the step does nothing.
+    void routinesGoneMidwayTakeNoFurtherStep_data() {
+        QTest::addColumn<int>("routine");
+        QTest::newRow("show step") << 0;
+        QTest::newRow("restore") << 1;
+        QTest::newRow("minimise") << 2;
+    }
+    void routinesGoneMidwayTakeNoFurtherStep() {
+        QFETCH(int, routine);
+        FakeWindowManager fake;
+        fake.holdFullScreen = true;
+        auto routines =
+            std::make_unique<WindowRoutines>(fake, recordingDelay(fake), [] { return QPoint(5, 5); });
+        if (routine == 0)
+            routines->showStep();
+        else if (routine == 1)
+            routines->restore();
+        else
+            routines->minimize();
+        const QStringList before = fake.steps;
+        routines.reset();
+        fake.release();
+        QTest::qWait(20);
+        QCOMPARE(fake.steps, before + QStringList{QStringLiteral("fullscreen:done")});
+    }
+
     void minimizeLeavesFullScreenFirst() {
         FakeWindowManager fake;
         fake.holdFullScreen = true;
