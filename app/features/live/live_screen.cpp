@@ -93,6 +93,20 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* pa
         _selectedCameraId = id;
         refresh();
     });
+    connect(_sidebar, &LiveSidebar::cameraOpened, this, [this](qint64 id) {
+        for (const VODCamera& camera : _cameras.state().cameras) {
+            if (camera.id == id) {
+                openSolo(camera);
+                return;
+            }
+        }
+    });
+    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        setSidebarOpen(true);
+        _sidebar->focusSearch();
+    });
     connect(_sidebar, &LiveSidebar::updateRequested, this, &LiveScreen::updateRequested);
     connect(_sidebar, &LiveSidebar::logoutRequested, this, [this] { _logout(); });
     connect(&_auth, &AuthNotifier::changed, this, &LiveScreen::refresh);

@@ -9,11 +9,9 @@
 #include <optional>
 
 class ElidedLabel;
-class QLabel;
+class LiveCameraList;
 class SidebarHeader;
 class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
 
 // The live screen's collapsible sidebar: navigation, the grid choice, the
 // camera list, the server and version, the update check and sign-out.
@@ -25,6 +23,8 @@ public:
     void setUser(const QString& fullName, const QString& serverUrl);
     void setGridSize(int grid);
     void setCameras(const CamerasState& state, std::optional<qint64> selectedId);
+    // The camera search takes the keyboard, its text selected.
+    void focusSearch();
 
     static constexpr int openWidth = 220;
 
@@ -33,22 +33,16 @@ Q_SIGNALS:
     void playbackRequested();
     void gridSizeChosen(int grid);
     void cameraSelected(qint64 id);
+    // A double-click on a camera, or Enter in the search: that camera alone.
+    void cameraOpened(qint64 id);
     void updateRequested();
     void logoutRequested();
 
 private:
     QPushButton* entry(const QString& text, const QString& name, bool selected = false);
-    QWidget* cameraEntry(const VODCamera& camera, bool selected);
 
     SidebarHeader* _header;
     ElidedLabel* _server;
     QList<QPushButton*> _gridButtons;
-    QScrollArea* _listArea;
-    QWidget* _list;
-    QVBoxLayout* _listLayout;
-    // What the list shows now, so that an unchanged list is not rebuilt.
-    CamerasState::Kind _shownKind = CamerasState::Kind::Loading;
-    QList<VODCamera> _shownCameras;
-    std::optional<qint64> _shownSelection;
-    bool _listBuilt = false;
+    LiveCameraList* _cameraList;
 };
