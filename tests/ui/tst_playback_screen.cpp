@@ -320,8 +320,12 @@ private Q_SLOTS:
         QCOMPARE(f.listed(), listed);
         QCOMPARE(f.screen->findChild<QLabel*>(QStringLiteral("cameraNoMatch"))->isVisibleTo(f.screen.get()),
                  listed.isEmpty());
-        QCOMPARE(f.picker()->currentText(), QStringLiteral("Camera 1"));
-        QCOMPARE(f.session().selectedCamera()->id, 1);
+        for (bool reloaded : {false, true}) {
+            if (reloaded)
+                f.cameras->set(f.cameras->state());
+            QCOMPARE(f.picker()->currentText(), QStringLiteral("Camera 1"));
+            QCOMPARE(f.session().selectedCamera()->id, 1);
+        }
         QTest::keyClick(f.search(), Qt::Key_Return);
         QCOMPARE(f.session().selectedCamera()->id, entered);
         QCOMPARE(f.picker()->currentText(), QStringLiteral("Camera %1").arg(entered));
