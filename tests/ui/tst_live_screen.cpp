@@ -959,16 +959,26 @@ private Q_SLOTS:
         QVERIFY(!s.soloCamera());
     }
 
-    // Ctrl+F from anywhere on the screen opens the sidebar with the search
-    // ready to be typed over.
+    // Ctrl+F opens the sidebar with the search ready to be typed over, from
+    // a camera and with nothing focused, as right after the screen came.
+    void ctrlFFocusesTheSearch_data() {
+        QTest::addColumn<bool>("fromACamera");
+        QTest::newRow("from a camera") << true;
+        QTest::newRow("nothing focused") << false;
+    }
     void ctrlFFocusesTheSearch() {
+        QFETCH(bool, fromACamera);
         Fixture f(4);
         LiveScreen& s = f.open();
         f.activate();
         f.search()->setText(QStringLiteral("Camera"));
-        s.grid()->tileAt(1)->setFocus();
-        QTRY_VERIFY(s.grid()->tileAt(1)->hasFocus());
-        QTest::keyClick(s.grid()->tileAt(1), Qt::Key_F, Qt::ControlModifier);
+        QWidget* from = s.grid()->tileAt(1);
+        if (fromACamera)
+            from->setFocus();
+        else if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), fromACamera ? from : nullptr);
+        QTest::keyClick(fromACamera ? from : &s, Qt::Key_F, Qt::ControlModifier);
         QTRY_VERIFY(f.search()->hasFocus());
         QCOMPARE(f.search()->selectedText(), QStringLiteral("Camera"));
         QTRY_COMPARE(s.findChild<LiveSidebar*>()->width(), LiveSidebar::openWidth);

@@ -345,8 +345,10 @@ private Q_SLOTS:
         f.button("menuButton")->click();
         QWidget* sidebar = f.screen->findChild<QWidget*>(QStringLiteral("PlaybackSidebar"));
         QTRY_COMPARE(sidebar->width(), 0);
-        f.button("menuButton")->setFocus();
-        QTest::keyClick(f.button("menuButton"), Qt::Key_F, Qt::ControlModifier);
+        // As right after the screen came: nothing has the focus.
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        QTest::keyClick(f.screen.get(), Qt::Key_F, Qt::ControlModifier);
         QTRY_VERIFY(f.search()->hasFocus());
         QCOMPARE(f.search()->selectedText(), QStringLiteral("camera 2"));
         QTRY_COMPARE(sidebar->width(), 260);

@@ -101,9 +101,9 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, QWidget* pa
             }
         }
     });
-    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
-    find->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(find, &QShortcut::activated, this, [this] {
+    // The window's, like the grid keys: right after the screen comes no
+    // widget of it has the focus, and the key must work then too.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this, [this] {
         setSidebarOpen(true);
         _sidebar->focusSearch();
     });

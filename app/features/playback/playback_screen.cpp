@@ -131,9 +131,7 @@ void PlaybackScreen::addShortcuts() {
     add(QKeySequence(Qt::Key_BracketLeft), [this] { _session->stepSpeed(-1); });
     add(QKeySequence(Qt::Key_BracketRight), [this] { _session->stepSpeed(1); });
     add(QKeySequence(Qt::Key_0), [this] { _video->zoom()->reset(); });
-    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
-    find->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(find, &QShortcut::activated, this, [this] {
+    add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
         _sidebarSlide->setOpen(true);
         _sidebar->focusSearch();
     });
