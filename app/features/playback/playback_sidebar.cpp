@@ -19,6 +19,8 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QLabel* fieldLabel(const QString& text, QWidget* parent) {
@@ -206,11 +208,9 @@ void PlaybackSidebar::setCameras(const CamerasState& state, std::optional<qint64
             _camera->addItem(camera.name);
     }
     _applyFilter();
-    qsizetype index = -1;
-    for (qsizetype i = 0; selectedId && i < _cameraEntries.size(); ++i)
-        if (_cameraEntries[i].id == *selectedId)
-            index = i;
-    _camera->setCurrentIndex(int(index));
+    const auto chosen = std::find_if(_cameraEntries.cbegin(), _cameraEntries.cend(),
+                                     [&](const VODCamera& camera) { return camera.id == selectedId; });
+    _camera->setCurrentIndex(chosen == _cameraEntries.cend() ? -1 : int(chosen - _cameraEntries.cbegin()));
 }
 
 void PlaybackSidebar::_applyFilter() {
