@@ -16,26 +16,31 @@
 #include "features/camera/dahua_camera_view.h"
 #include "features/camera/sdk_camera_cell.h"
 #include "features/live/camera_tile.h"
+#include "features/live/live_camera_list.h"
 #include "features/live/live_grid.h"
 #include "features/live/live_screen.h"
 #include "features/live/live_sidebar.h"
 #include "features/live/solo_view.h"
 #include "features/ptz/ptz_overlay.h"
+#include "live_camera_list_test_access.h"
 #include "markup_checks.h"
 #include "platform/window_routines.h"
 #include "quiet_sampler.h"
 #include "temp_folders.h"
 #include "ui/camera_drag.h"
 #include "ui/widgets/cached_label.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/picture_zoom.h"
 #include "ui/widgets/snack_bar.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -51,6 +56,12 @@ QCoro::Task<std::optional<SdkConnection>> record(qint64 id) {
     c.username = QStringLiteral("admin");
     c.password = QStringLiteral("pw");
     co_return c;
+}
+
+// Types `text` key by key, as a keyboard would (keyClicks takes only Latin-1).
+void type(QWidget* into, const QString& text) {
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, into, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
 struct Fixture {
@@ -156,6 +167,52 @@ struct Fixture {
         return *screen;
     }
 
+    // Six cameras over two sites and none, listed so that the sites do not
+    // come in the order of their cameras: Văn phòng 1 3, Kho Đông Anh 2 4,
+    // no site 5 6.
+    void setSitedCameras() {
+        const std::tuple<const char*, const char*> named[] = {{"Sảnh chờ", "Văn phòng"},
+                                                              {"Cổng chính", "Kho Đông Anh"},
+                                                              {"Cổng chính", "Văn phòng"},
+                                                              {"Cổng phụ", "Kho Đông Anh"},
+                                                              {"Kho hàng", ""},
+                                                              {"Cổng Chính sau", ""}};
+        CamerasState s;
+        s.kind = CamerasState::Kind::Data;
+        for (auto [name, site] : named) {
+            VODCamera c;
+            c.id = s.cameras.size() + 1;
+            c.channel = int(c.id);
+            c.name = QString::fromUtf8(name);
+            c.storeName = QString::fromUtf8(site);
+            s.cameras << c;
+        }
+        cameras->set(s);
+    }
+    QLineEdit* search() const { return screen->findChild<QLineEdit*>(QStringLiteral("cameraSearch")); }
+    QWidget* row(qint64 id) const {
+        for (QWidget* w : screen->findChildren<QWidget*>(QStringLiteral("cameraEntry")))
+            if (w->property("cameraId").toLongLong() == id)
+                return w;
+        return nullptr;
+    }
+    // What the sidebar's list shows, in order: "[site]" for a site's header,
+    // the id for a camera.
+    QStringList shownList() const {
+        QWidget* list = screen->findChild<QScrollArea*>(QStringLiteral("cameraList"))->widget();
+        QStringList out;
+        for (int i = 0; i < list->layout()->count(); ++i) {
+            QWidget* w = list->layout()->itemAt(i)->widget();
+            if (!w || !w->isVisibleTo(list))
+                continue;
+            if (w->objectName() == QStringLiteral("cameraSite"))
+                out << u'[' + static_cast<ElidedLabel*>(w)->fullText() + u']';
+            else
+                out << w->property("cameraId").toString();
+        }
+        return out;
+    }
+
     QString text(const char* name) const { return screen->findChild<QLabel*>(QLatin1String(name))->text(); }
     QToolButton* button(const char* name) const {
         return screen->findChild<QToolButton*>(QLatin1String(name));
@@ -182,7 +239,7 @@ struct Fixture {
     void drop(int index, qint64 cameraId) {
         LiveGrid* grid = screen->grid();
         const QPoint at = LiveLayout::cellRect(grid->size(), grid->grid(), index).center();
-        std::unique_ptr<QMimeData> mime(cameraDragMime(cameraId));
+        std::unique_ptr<QMimeData> mime(cameraDragMimeData(cameraId));
         QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(grid, &enter);
         QVERIFY(enter.isAccepted());
@@ -1047,6 +1104,170 @@ private Q_SLOTS:
         for (QLabel* label : {&plain, static_cast<QLabel*>(&cached)})
             label->setStyleSheet(QString(style).replace(QStringLiteral("white"), QStringLiteral("yellow")));
         QVERIFY(same());
+    }
+
+    void searchFiltersTheListBySite_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("nothing typed")
+            << QString()
+            << QStringList{"[Văn phòng]", "1", "3", "[Kho Đông Anh]", "2", "4", "[Chưa có điểm]", "5", "6"};
+        QTest::newRow("a name without accents")
+            << QStringLiteral("cong chinh")
+            << QStringList{"[Văn phòng]", "3", "[Kho Đông Anh]", "2", "[Chưa có điểm]", "6"};
+        QTest::newRow("a site in capitals")
+            << QStringLiteral("VĂN PHÒNG") << QStringList{"[Văn phòng]", "1", "3"};
+        QTest::newRow("a channel") << QStringLiteral("ch 4") << QStringList{"[Kho Đông Anh]", "4"};
+        QTest::newRow("no match") << QStringLiteral("thang may") << QStringList();
+    }
+    void searchFiltersTheListBySite() {
+        QFETCH(QString, query);
+        QFETCH(QStringList, shown);
+        Fixture f;
+        f.setSitedCameras();
+        LiveScreen& s = f.open();
+        s.setSidebarOpen(true);
+        type(f.search(), query);
+        QCOMPARE(f.shownList(), shown);
+        QWidget* noMatch = s.findChild<QLabel*>(QStringLiteral("cameraNoMatch"));
+        QCOMPARE(noMatch->isVisibleTo(&s), shown.isEmpty());
+        QCOMPARE(f.search()->placeholderText(), QStringLiteral("Tìm camera"));
+    }
+
+    // A fresh list, or one that changed, is shown through the same search.
+    void theSearchOutlivesAListRefresh() {
+        Fixture f;
+        f.setSitedCameras();
+        LiveScreen& s = f.open();
+        type(f.search(), QStringLiteral("cong chinh"));
+        CamerasState grown = f.cameras->state();
+        f.cameras->set(CamerasState{});
+        grown.cameras[0].name = QStringLiteral("Cổng chính trước");
+        f.cameras->set(grown);
+        QCOMPARE(f.search()->text(), QStringLiteral("cong chinh"));
+        QCOMPARE(f.shownList(),
+                 (QStringList{"[Văn phòng]", "1", "3", "[Kho Đông Anh]", "2", "[Chưa có điểm]", "6"}));
+        QVERIFY(!s.soloCamera());
+    }
+
+    // Enter opens the first camera the list shows, which is not the first
+    // match of the server's order; Esc clears the search; Enter without a
+    // match opens nothing.
+    void enterOpensTheFirstShownMatchAndEscClears() {
+        Fixture f;
+        f.setSitedCameras();
+        LiveScreen& s = f.open();
+        s.setSidebarOpen(true);
+        type(f.search(), QStringLiteral("cong chinh"));
+        QTest::keyClick(f.search(), Qt::Key_Return);
+        QVERIFY(s.soloCamera());
+        QCOMPARE(s.soloCamera()->id, 3);
+        QTest::keyClick(f.search(), Qt::Key_Escape);
+        QCOMPARE(f.search()->text(), QString());
+        QCOMPARE(f.shownList().size(), 9);
+        s.closeSolo();
+        type(f.search(), QStringLiteral("thang may"));
+        QTest::keyClick(f.search(), Qt::Key_Enter);
+        QVERIFY(!s.soloCamera());
+    }
+
+    // Ctrl+F opens the sidebar with the search ready to be typed over, from
+    // a camera and with nothing focused, as right after the screen came.
+    void ctrlFFocusesTheSearch_data() {
+        QTest::addColumn<bool>("fromACamera");
+        QTest::newRow("from a camera") << true;
+        QTest::newRow("nothing focused") << false;
+    }
+    void ctrlFFocusesTheSearch() {
+        QFETCH(bool, fromACamera);
+        Fixture f(4);
+        LiveScreen& s = f.open();
+        f.activate();
+        f.search()->setText(QStringLiteral("Camera"));
+        QWidget* from = s.grid()->tileAt(1);
+        if (fromACamera)
+            from->setFocus();
+        else if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), fromACamera ? from : nullptr);
+        QTest::keyClick(fromACamera ? from : &s, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(f.search()->hasFocus());
+        QCOMPARE(f.search()->selectedText(), QStringLiteral("Camera"));
+        QTRY_COMPARE(s.findChild<LiveSidebar*>()->width(), LiveSidebar::openWidth);
+    }
+
+    // A click selects a camera in place (its row is not made again); a
+    // double-click opens it alone.
+    void clickSelectsAndDoubleClickOpens() {
+        Fixture f;
+        f.setSitedCameras();
+        LiveScreen& s = f.open();
+        s.setSidebarOpen(true);
+        QWidget* row = f.row(4);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCOMPARE(f.row(4), row);
+        QVERIFY(row->property("selected").toBool());
+        QVERIFY(!f.row(2)->property("selected").toBool());
+        QVERIFY(!s.soloCamera());
+        QTest::mouseDClick(f.row(2), Qt::LeftButton);
+        QVERIFY(s.soloCamera());
+        QCOMPARE(s.soloCamera()->id, 2);
+    }
+
+    // Moving the pressed mouse off a row drags that camera, and the release
+    // that ends the drag selects nothing; a smaller move is still a click.
+    void aRowDragsItsCamera() {
+        Fixture f;
+        f.setSitedCameras();
+        LiveScreen& s = f.open();
+        s.setSidebarOpen(true);
+        QList<std::optional<qint64>> dragged;
+        LiveCameraListTestAccess::catchDrags(*s.findChild<LiveCameraList*>(), [&](QDrag* drag) {
+            dragged << cameraIdFromMime(drag->mimeData());
+            QVERIFY(drag->mimeData()->hasFormat(QStringLiteral("application/x-kalvor-camera")));
+            delete drag;
+        });
+        QWidget* row = f.row(3);
+        const auto send = [row](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+            QMouseEvent event(type, at, row->mapToGlobal(at), button, held, Qt::NoModifier);
+            QApplication::sendEvent(row, &event);
+        };
+        const QPoint start(10, row->height() / 2);
+        const int distance = QApplication::startDragDistance();
+        send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, start + QPoint(distance - 1, 0), Qt::NoButton, Qt::LeftButton);
+        QVERIFY(dragged.isEmpty());
+        send(QEvent::MouseMove, start + QPoint(distance + 2, 0), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(dragged, (QList<std::optional<qint64>>{3}));
+        send(QEvent::MouseButtonRelease, start + QPoint(distance + 2, 0), Qt::LeftButton, Qt::NoButton);
+        QVERIFY(!f.row(3)->property("selected").toBool());
+    }
+
+    // What a drop reads: only the type's decimal id names a camera.
+    void dragDataNamesACamera_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("id"); // 0: none
+        const QString camera = QStringLiteral("application/x-kalvor-camera");
+        QTest::newRow("an id") << camera << QByteArray("42") << qint64(42);
+        QTest::newRow("a large id") << camera << QByteArray("9007199254740993") << qint64(9007199254740993);
+        QTest::newRow("another type") << QStringLiteral("text/plain") << QByteArray("42") << qint64(0);
+        QTest::newRow("empty") << camera << QByteArray() << qint64(0);
+        QTest::newRow("a sign") << camera << QByteArray("-42") << qint64(0);
+        QTest::newRow("spaces") << camera << QByteArray(" 42\n") << qint64(0);
+        QTest::newRow("not a number") << camera << QByteArray("4x2") << qint64(0);
+        QTest::newRow("too large") << camera << QByteArray("99999999999999999999") << qint64(0);
+    }
+    void dragDataNamesACamera() {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, id);
+        QMimeData data;
+        data.setData(type, bytes);
+        QCOMPARE(cameraIdFromMime(&data), id ? std::optional<qint64>(id) : std::nullopt);
+        std::unique_ptr<QMimeData> made(cameraDragMimeData(77));
+        QCOMPARE(made->formats(), QStringList{cameraDragMimeType()});
+        QCOMPARE(cameraIdFromMime(made.get()), 77);
     }
 
     // Names and texts from the server show as the text they are, in the grid,

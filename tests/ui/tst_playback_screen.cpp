@@ -12,7 +12,11 @@
 #include "ui/widgets/snack_bar.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -79,6 +83,18 @@ struct Fixture : PlaybackSetup {
         QWheelEvent event(at, on->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QApplication::sendEvent(on, &event);
+    }
+
+    QLineEdit* search() const { return screen->findChild<QLineEdit*>(QStringLiteral("cameraSearch")); }
+    QComboBox* picker() const { return screen->findChild<QComboBox*>(QStringLiteral("cameraPicker")); }
+    // The picker's entries its list shows, by name.
+    QStringList listed() const {
+        auto* view = qobject_cast<QListView*>(picker()->view());
+        QStringList out;
+        for (int i = 0; i < picker()->count(); ++i)
+            if (!view->isRowHidden(i))
+                out << picker()->itemText(i);
+        return out;
     }
 
     bool chosen(int percent) const {
@@ -278,6 +294,64 @@ private Q_SLOTS:
         QVERIFY(!f.session().controller());
         QVERIFY(f.screen->findChild<QWidget*>(QStringLiteral("playbackControls"))->isHidden());
         QCOMPARE(f.actions().count(QStringLiteral("sdk_playback_stop")), 1);
+    }
+
+    // The search narrows the picker's list without changing the chosen
+    // camera; Enter chooses the first match, Esc clears.
+    void searchNarrowsThePicker_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<qint64>("entered"); // chosen by Enter
+        QTest::newRow("nothing typed")
+            << QString() << QStringList{"Camera 1", "Camera 2", "Camera 3"} << qint64(1);
+        QTest::newRow("a name") << QStringLiteral("camera 3") << QStringList{"Camera 3"} << qint64(3);
+        QTest::newRow("a channel") << QStringLiteral("CH2") << QStringList{"Camera 2"} << qint64(2);
+        QTest::newRow("the site") << QStringLiteral("site") << QStringList{"Camera 1", "Camera 2", "Camera 3"}
+                                  << qint64(1);
+        QTest::newRow("no match") << QStringLiteral("kho") << QStringList() << qint64(1);
+    }
+    void searchNarrowsThePicker() {
+        QFETCH(QString, query);
+        QFETCH(QStringList, listed);
+        QFETCH(qint64, entered);
+        Fixture f;
+        f.open();
+        QTest::keyClicks(f.search(), query);
+        QCOMPARE(f.listed(), listed);
+        QCOMPARE(f.screen->findChild<QLabel*>(QStringLiteral("cameraNoMatch"))->isVisibleTo(f.screen.get()),
+                 listed.isEmpty());
+        for (bool reloaded : {false, true}) {
+            if (reloaded)
+                f.cameras->set(f.cameras->state());
+            QCOMPARE(f.picker()->currentText(), QStringLiteral("Camera 1"));
+            QCOMPARE(f.session().selectedCamera()->id, 1);
+        }
+        QTest::keyClick(f.search(), Qt::Key_Return);
+        QCOMPARE(f.session().selectedCamera()->id, entered);
+        QCOMPARE(f.picker()->currentText(), QStringLiteral("Camera %1").arg(entered));
+        QTest::keyClick(f.search(), Qt::Key_Escape);
+        QCOMPARE(f.search()->text(), QString());
+        QCOMPARE(f.listed().size(), 3);
+    }
+
+    // A changed list keeps the search; Ctrl+F opens the sidebar at it.
+    void searchSurvivesARefreshAndCtrlFFindsIt() {
+        Fixture f;
+        f.open();
+        f.activate();
+        QTest::keyClicks(f.search(), QStringLiteral("camera 2"));
+        f.cameras->setCount(4);
+        QCOMPARE(f.listed(), QStringList{"Camera 2"});
+        f.button("menuButton")->click();
+        QWidget* sidebar = f.screen->findChild<QWidget*>(QStringLiteral("PlaybackSidebar"));
+        QTRY_COMPARE(sidebar->width(), 0);
+        // As right after the screen came: nothing has the focus.
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        QTest::keyClick(f.screen.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(f.search()->hasFocus());
+        QCOMPARE(f.search()->selectedText(), QStringLiteral("camera 2"));
+        QTRY_COMPARE(sidebar->width(), 260);
     }
 
     // A camera's name from the server shows as the text it is: in the title,

@@ -104,6 +104,20 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, Options opt
     connect(_sidebar->viewsPanel(), &SavedViewsPanel::saveRequested, this, &LiveScreen::saveView);
     connect(_sidebar->viewsPanel(), &SavedViewsPanel::viewChosen, this, &LiveScreen::showView);
     connect(_sidebar->viewsPanel(), &SavedViewsPanel::removeRequested, this, &LiveScreen::removeView);
+    connect(_sidebar, &LiveSidebar::cameraOpened, this, [this](qint64 id) {
+        for (const VODCamera& camera : _cameras.state().cameras) {
+            if (camera.id == id) {
+                openSolo(camera);
+                return;
+            }
+        }
+    });
+    // The window's, like the grid keys: right after the screen comes no
+    // widget of it has the focus, and the key must work then too.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this, [this] {
+        setSidebarOpen(true);
+        _sidebar->focusSearch();
+    });
     connect(_sidebar, &LiveSidebar::updateRequested, this, &LiveScreen::updateRequested);
     connect(_sidebar, &LiveSidebar::logoutRequested, this, [this] { _logout(); });
     connect(&_auth, &AuthNotifier::changed, this, &LiveScreen::refresh);

@@ -4,39 +4,18 @@
 #include "saved_views_panel.h"
 
 #include "kalvor_version.h"
+#include "live_camera_list.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/line_icons.h"
-#include "ui/widgets/progress_spinner.h"
 #include "ui/widgets/sidebar_header.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
-
-// A camera of the list; a click selects it.
-class CameraEntry final : public QFrame {
-public:
-    CameraEntry(std::function<void()> onClick, QWidget* parent)
-        : QFrame(parent)
-        , _onClick(std::move(onClick)) {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            _onClick();
-    }
-
-private:
-    std::function<void()> _onClick;
-};
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -113,19 +92,10 @@ LiveSidebar::LiveSidebar(QWidget* parent)
     body->addWidget(caption(QStringLiteral("Danh sách camera"), this));
     layout->addLayout(body);
 
-    _listArea = new QScrollArea(this);
-    _listArea->setObjectName(QStringLiteral("cameraList"));
-    _listArea->setFrameShape(QFrame::NoFrame);
-    _listArea->setWidgetResizable(true);
-    _listArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _listArea->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    _list = new QWidget;
-    _listLayout = new QVBoxLayout(_list);
-    _listLayout->setContentsMargins(8, 0, 8, 0);
-    _listLayout->setSpacing(2);
-    _listArea->setWidget(_list);
-    layout->addWidget(_listArea, 1);
+    _cameraList = new LiveCameraList(this);
+    connect(_cameraList, &LiveCameraList::cameraSelected, this, &LiveSidebar::cameraSelected);
+    connect(_cameraList, &LiveCameraList::cameraOpened, this, &LiveSidebar::cameraOpened);
+    layout->addWidget(_cameraList, 1);
 
     auto* foot = new QVBoxLayout;
     foot->setContentsMargins(8, 0, 8, 0);
@@ -178,68 +148,10 @@ void LiveSidebar::setGridSize(int grid) {
     }
 }
 
-QWidget* LiveSidebar::cameraEntry(const VODCamera& camera, bool selected) {
-    const qint64 id = camera.id;
-    auto* entry = new CameraEntry([this, id] { Q_EMIT cameraSelected(id); }, _list);
-    entry->setObjectName(QStringLiteral("cameraEntry"));
-    entry->setProperty("cameraId", id);
-    entry->setStyleSheet(selected
-                             ? QStringLiteral("QFrame#cameraEntry { background: rgba(33, 150, 243, 0.18); "
-                                              "border-radius: 8px; }")
-                             : QStringLiteral("QFrame#cameraEntry { background: transparent; }"));
-    auto* row = new QHBoxLayout(entry);
-    row->setContentsMargins(6, 4, 6, 4);
-    row->setSpacing(8);
-    auto* icon = new QLabel(entry);
-    icon->setPixmap(
-        LineIcons::icon(LineIcons::Symbol::Camera, selected ? AppTheme::primary : AppTheme::textSecondary, 16)
-            .pixmap(16, 16));
-    row->addWidget(icon);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto* name = new ElidedLabel(entry);
-    name->setFullText(camera.name);
-    name->setStyleSheet(QStringLiteral("font-size: 13px;"));
-    auto* store = new QLabel(camera.storeName, entry);
-    store->setTextFormat(Qt::PlainText);
-    store->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(AppTheme::textMuted.name()));
-    texts->addWidget(name);
-    texts->addWidget(store);
-    row->addLayout(texts, 1);
-    return entry;
+void LiveSidebar::setCameras(const CamerasState& state, std::optional<qint64> selectedId) {
+    _cameraList->setCameras(state, selectedId);
 }
 
-void LiveSidebar::setCameras(const CamerasState& state, std::optional<qint64> selectedId) {
-    if (_listBuilt && state.kind == _shownKind && state.cameras == _shownCameras &&
-        selectedId == _shownSelection)
-        return;
-    _listBuilt = true;
-    _shownKind = state.kind;
-    _shownCameras = state.cameras;
-    _shownSelection = selectedId;
-    while (QLayoutItem* item = _listLayout->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
-    switch (state.kind) {
-    case CamerasState::Kind::Loading: {
-        auto* spinner = new ProgressSpinner(20, _list);
-        spinner->setStrokeWidth(2);
-        _listLayout->addWidget(spinner, 0, Qt::AlignHCenter);
-        break;
-    }
-    case CamerasState::Kind::Error: {
-        auto* icon = new QLabel(_list);
-        icon->setObjectName(QStringLiteral("cameraListError"));
-        icon->setPixmap(LineIcons::icon(LineIcons::Symbol::Error, AppTheme::error, 20).pixmap(20, 20));
-        _listLayout->addWidget(icon, 0, Qt::AlignHCenter);
-        break;
-    }
-    case CamerasState::Kind::Data:
-        for (const VODCamera& camera : state.cameras)
-            _listLayout->addWidget(cameraEntry(camera, selectedId == camera.id));
-        break;
-    }
-    _listLayout->addStretch(1);
+void LiveSidebar::focusSearch() {
+    _cameraList->focusSearch();
 }

@@ -9,11 +9,9 @@
 #include <optional>
 
 class ElidedLabel;
-class QLabel;
+class LiveCameraList;
 class SidebarHeader;
 class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
 class SavedViewsPanel;
 
 // The live screen's collapsible sidebar: navigation, the grid choice, the
@@ -29,6 +27,8 @@ public:
     // more windows.
     void setFurtherWindow(bool further);
     void setCameras(const CamerasState& state, std::optional<qint64> selectedId);
+    // The camera search takes the keyboard, its text selected.
+    void focusSearch();
 
     SavedViewsPanel* viewsPanel() const { return _viewsPanel; }
 
@@ -40,23 +40,17 @@ Q_SIGNALS:
     void newWindowRequested();
     void gridSizeChosen(int grid);
     void cameraSelected(qint64 id);
+    // A double-click on a camera, or Enter in the search: that camera alone.
+    void cameraOpened(qint64 id);
     void updateRequested();
     void logoutRequested();
 
 private:
     QPushButton* entry(const QString& text, const QString& name, bool selected = false);
-    QWidget* cameraEntry(const VODCamera& camera, bool selected);
 
     SidebarHeader* _header;
     ElidedLabel* _server;
     SavedViewsPanel* _viewsPanel;
     QList<QPushButton*> _gridButtons;
-    QScrollArea* _listArea;
-    QWidget* _list;
-    QVBoxLayout* _listLayout;
-    // What the list shows now, so that an unchanged list is not rebuilt.
-    CamerasState::Kind _shownKind = CamerasState::Kind::Loading;
-    QList<VODCamera> _shownCameras;
-    std::optional<qint64> _shownSelection;
-    bool _listBuilt = false;
+    LiveCameraList* _cameraList;
 };

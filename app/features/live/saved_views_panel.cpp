@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -13,6 +14,8 @@ namespace {
 
 // What a name may take of the sidebar's width beside its cross.
 constexpr int nameWidth = 130;
+// About three views.
+constexpr int listHeight = 120;
 
 } // namespace
 
@@ -22,27 +25,44 @@ SavedViewsPanel::SavedViewsPanel(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
     _name = new QLineEdit(this);
     _name->setObjectName(QStringLiteral("viewName"));
     _name->setPlaceholderText(QStringLiteral("Tên bố cục"));
     _name->setMaxLength(64);
     // The sign-in fields' padding leaves room for their icons; this one has none.
     _name->setStyleSheet(QStringLiteral("padding: 5px 8px; font-size: 13px; border-radius: 8px;"));
-    layout->addWidget(_name);
+    row->addWidget(_name, 1);
     auto* save = new QPushButton(QStringLiteral("Lưu bố cục"), this);
     save->setObjectName(QStringLiteral("saveView"));
     save->setProperty("kind", QStringLiteral("chip"));
+    save->setStyleSheet(QStringLiteral("padding-left: 8px; padding-right: 8px;"));
     save->setCursor(Qt::PointingHandCursor);
-    layout->addWidget(save);
+    row->addWidget(save);
+    layout->addLayout(row);
     const auto requestSave = [this] { Q_EMIT saveRequested(_name->text()); };
     connect(save, &QPushButton::clicked, this, requestSave);
     connect(_name, &QLineEdit::returnPressed, this, requestSave);
 
-    _list = new QWidget(this);
+    // A few views show at once; more scroll, so that the camera list below
+    // keeps its room.
+    auto* area = new QScrollArea(this);
+    area->setObjectName(QStringLiteral("savedViewsList"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setMaximumHeight(listHeight);
+    area->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    _list = new QWidget;
     _listLayout = new QVBoxLayout(_list);
     _listLayout->setContentsMargins(0, 0, 0, 0);
     _listLayout->setSpacing(2);
-    layout->addWidget(_list);
+    _listLayout->addStretch(1);
+    area->setWidget(_list);
+    layout->addWidget(area);
+    _area = area;
 }
 
 void SavedViewsPanel::clearName() {
@@ -55,7 +75,8 @@ void SavedViewsPanel::setViews(const QStringList& names, const std::optional<QSt
     _built = true;
     _shownNames = names;
     _shownView = shown;
-    while (QLayoutItem* item = _listLayout->takeAt(0)) {
+    while (_listLayout->count() > 1) {
+        QLayoutItem* item = _listLayout->takeAt(0);
         delete item->widget();
         delete item;
     }
@@ -86,6 +107,7 @@ void SavedViewsPanel::setViews(const QStringList& names, const std::optional<QSt
         remove->setCursor(Qt::PointingHandCursor);
         connect(remove, &QToolButton::clicked, this, [this, name] { Q_EMIT removeRequested(name); });
         line->addWidget(remove);
-        _listLayout->addWidget(row);
+        _listLayout->insertWidget(_listLayout->count() - 1, row);
     }
+    _area->setVisible(!names.isEmpty());
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 // The sidebar's saved views: a name and "Lưu bố cục" to keep the grid as it
@@ -27,6 +28,7 @@ Q_SIGNALS:
 
 private:
     QLineEdit* _name;
+    QScrollArea* _area;
     QWidget* _list;
     QVBoxLayout* _listLayout;
     QStringList _shownNames;

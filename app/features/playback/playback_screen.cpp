@@ -131,6 +131,10 @@ void PlaybackScreen::addShortcuts() {
     add(QKeySequence(Qt::Key_BracketLeft), [this] { _session->stepSpeed(-1); });
     add(QKeySequence(Qt::Key_BracketRight), [this] { _session->stepSpeed(1); });
     add(QKeySequence(Qt::Key_0), [this] { _video->zoom()->reset(); });
+    add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+        _sidebarSlide->setOpen(true);
+        _sidebar->focusSearch();
+    });
 }
 
 void PlaybackScreen::refresh() {

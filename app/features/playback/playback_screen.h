@@ -19,7 +19,8 @@ class SidebarSlide;
 // sidebar with the pickers, the picture, and the controls under it, all
 // showing one PlaybackSession, which does the playing.
 // Keys: Space pauses and resumes, Left / Right seek 10 s, [ and ] change the
-// speed, 0 undoes the digital zoom.
+// speed, 0 undoes the digital zoom, Ctrl+F opens the sidebar at the camera
+// search.
 class PlaybackScreen final : public QWidget {
     Q_OBJECT
 public:

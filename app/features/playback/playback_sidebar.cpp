@@ -1,19 +1,25 @@
 #include "playback_sidebar.h"
 
+#include "core/models/camera_search.h"
 #include "kalvor_version.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/progress_spinner.h"
+#include "ui/widgets/search_field.h"
 #include "ui/widgets/sidebar_header.h"
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -88,13 +94,23 @@ PlaybackSidebar::PlaybackSidebar(QWidget* parent)
     pickers->setContentsMargins(0, 0, 0, 0);
     pickers->setSpacing(6);
     pickers->addWidget(fieldLabel(QStringLiteral("Chọn camera"), _pickers));
+    _cameraSearch = new SearchField(QStringLiteral("Tìm camera"), _pickers);
+    _cameraSearch->setObjectName(QStringLiteral("cameraSearch"));
+    connect(_cameraSearch, &QLineEdit::textChanged, this, &PlaybackSidebar::_applyFilter);
+    connect(_cameraSearch, &QLineEdit::returnPressed, this, &PlaybackSidebar::_chooseFirstMatch);
+    pickers->addWidget(_cameraSearch);
+    _cameraNoMatch = new QLabel(QStringLiteral("Không tìm thấy camera"), _pickers);
+    _cameraNoMatch->setObjectName(QStringLiteral("cameraNoMatch"));
+    _cameraNoMatch->setProperty("kind", QStringLiteral("muted"));
+    _cameraNoMatch->hide();
+    pickers->addWidget(_cameraNoMatch);
     _camera = new QComboBox(_pickers);
     _camera->setObjectName(QStringLiteral("cameraPicker"));
     _camera->setPlaceholderText(QStringLiteral("Chọn camera..."));
     _camera->setStyleSheet(QStringLiteral("QComboBox { padding: 8px 12px; border-radius: 10px; }"));
     connect(_camera, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < _cameraIds.size())
-            Q_EMIT cameraChosen(_cameraIds[index]);
+        if (index >= 0 && index < _cameraEntries.size())
+            Q_EMIT cameraChosen(_cameraEntries[index].id);
     });
     pickers->addWidget(_camera);
     _cameraLoading = new QProgressBar(_pickers);
@@ -184,17 +200,48 @@ void PlaybackSidebar::setCameras(const CamerasState& state, std::optional<qint64
     _cameraError->setVisible(state.kind == CamerasState::Kind::Error);
     _cameraError->setText(QStringLiteral("Lỗi: ") + state.error);
     _camera->setVisible(state.kind == CamerasState::Kind::Data);
-    QList<qint64> ids;
-    for (const VODCamera& camera : state.cameras)
-        ids << camera.id;
-    if (ids != _cameraIds) {
-        _cameraIds = ids;
+    _cameraSearch->setVisible(state.kind == CamerasState::Kind::Data);
+    if (state.cameras != _cameraEntries) {
+        _cameraEntries = state.cameras;
         _camera->clear();
         for (const VODCamera& camera : state.cameras)
             _camera->addItem(camera.name);
     }
-    const qsizetype index = selectedId ? _cameraIds.indexOf(*selectedId) : -1;
-    _camera->setCurrentIndex(int(index));
+    _applyFilter();
+    const auto chosen = std::find_if(_cameraEntries.cbegin(), _cameraEntries.cend(),
+                                     [&](const VODCamera& camera) { return camera.id == selectedId; });
+    _camera->setCurrentIndex(chosen == _cameraEntries.cend() ? -1 : int(chosen - _cameraEntries.cbegin()));
+}
+
+void PlaybackSidebar::_applyFilter() {
+    const QString query = _cameraSearch->text();
+    auto* view = qobject_cast<QListView*>(_camera->view());
+    auto* items = qobject_cast<QStandardItemModel*>(_camera->model());
+    bool any = false;
+    for (int i = 0; i < int(_cameraEntries.size()); ++i) {
+        const bool match = cameraMatches(_cameraEntries[i], query);
+        any = any || match;
+        // Hidden from the list, and disabled so that the arrow keys and the
+        // wheel on the closed picker pass over it too.
+        if (view)
+            view->setRowHidden(i, !match);
+        if (items)
+            items->item(i)->setEnabled(match);
+    }
+    _cameraNoMatch->setVisible(!any && _camera->isVisibleTo(this) && !foldForSearch(query).isEmpty());
+}
+
+void PlaybackSidebar::_chooseFirstMatch() {
+    const QString query = _cameraSearch->text();
+    for (const VODCamera& camera : std::as_const(_cameraEntries))
+        if (cameraMatches(camera, query)) {
+            Q_EMIT cameraChosen(camera.id);
+            return;
+        }
+}
+
+void PlaybackSidebar::focusSearch() {
+    _cameraSearch->focusAndSelect();
 }
 
 void PlaybackSidebar::setDate(QDate date) {

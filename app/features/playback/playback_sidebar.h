@@ -16,6 +16,7 @@ class SidebarHeader;
 class QProgressBar;
 class QPushButton;
 class ProgressSpinner;
+class SearchField;
 
 // The playback screen's sidebar: navigation, the camera, day and time-range
 // pickers, "Phát" and "Dừng", the server, version and update entry.
@@ -30,6 +31,8 @@ public:
     void setTimes(QTime start, QTime end);
     // Pickers locked while a controller exists or a start runs.
     void setBusy(bool locked, bool starting, bool hasController);
+    // The camera search takes the keyboard, its text selected.
+    void focusSearch();
 
     static constexpr int openWidth = 260;
 
@@ -50,9 +53,14 @@ Q_SIGNALS:
 private:
     // "HH:mm", as the time fields show it.
     static QString _timeField(QTime time);
+    // Hides the entries the search leaves out; the chosen camera stays chosen.
+    void _applyFilter();
+    void _chooseFirstMatch();
 
     SidebarHeader* _header;
     ElidedLabel* _server;
+    SearchField* _cameraSearch;
+    QLabel* _cameraNoMatch;
     QComboBox* _camera;
     QProgressBar* _cameraLoading;
     QLabel* _cameraError;
@@ -63,5 +71,5 @@ private:
     QPushButton* _play;
     ProgressSpinner* _playSpinner;
     QPushButton* _stop;
-    QList<qint64> _cameraIds;
+    QList<VODCamera> _cameraEntries; // what the picker lists, in its order
 };

@@ -237,6 +237,11 @@ void draw(QPainter& p, Symbol symbol) {
         path.moveTo(17, 12);
         path.lineTo(20.5, 12);
         break;
+    case Symbol::Search:
+        path.addEllipse(QPointF(10.5, 10.5), 6, 6);
+        path.moveTo(15, 15);
+        path.lineTo(20.5, 20.5);
+        break;
     }
     p.drawPath(path);
 }

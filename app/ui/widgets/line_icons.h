@@ -37,7 +37,8 @@ enum class Symbol {
     Replay,
     Play,
     Stop,
-    Hourglass
+    Hourglass,
+    Search
 };
 
 QIcon icon(Symbol symbol, const QColor& color, int size = 20);
