@@ -296,6 +296,39 @@ private Q_SLOTS:
         QCOMPARE(f.actions().count(QStringLiteral("sdk_playback_stop")), 1);
     }
 
+    // Following someone from camera to camera: another camera chosen while
+    // one plays starts at the recorded time shown, not at the range's start.
+    // The day and range stay locked; nothing restarts for the same camera.
+    void anotherCameraStartsWhereTheFirstWas() {
+        Fixture f;
+        f.open();
+        DahuaPlaybackController* c = &f.play();
+        auto* timeline = f.screen->findChild<QWidget*>(QStringLiteral("timelineBar"));
+        QTest::mouseClick(timeline, Qt::LeftButton, {},
+                          QPoint(timeline->width() * 3 / 4, timeline->height() / 2));
+        c = &f.nextPlaying(c);
+        f.button("speed200")->click();
+        const QDateTime shown = c->currentTime();
+        QVERIFY(rangeStart.secsTo(shown) > 20 * 60);
+
+        QVERIFY(f.picker()->isEnabled() && f.picker()->isVisibleTo(f.screen.get()));
+        QVERIFY(!f.screen->findChild<QWidget*>(QStringLiteral("dateField"))->isEnabled());
+        const qsizetype starts = f.bridge.playbackStarts.size();
+        f.picker()->setCurrentIndex(1);
+        Q_EMIT f.picker()->activated(1);
+        DahuaPlaybackController* second = &f.nextPlaying(c);
+        QCOMPARE(f.session().selectedCamera()->id, 2);
+        QCOMPARE(f.bridge.playbackStarts.size(), starts + 1);
+        QVERIFY2(qAbs(shown.msecsTo(f.bridge.playbackStarts.last().start)) < 2000,
+                 qPrintable(f.bridge.playbackStarts.last().start.toString()));
+        QCOMPARE(second->timelineStart(), rangeStart);
+        QCOMPARE(second->speed(), 200);
+
+        Q_EMIT f.picker()->activated(1); // the camera playing: nothing starts
+        QTest::qWait(50);
+        QCOMPARE(f.bridge.playbackStarts.size(), starts + 1);
+    }
+
     // The search narrows the picker's list without changing the chosen
     // camera; Enter chooses the first match, Esc clears.
     void searchNarrowsThePicker_data() {

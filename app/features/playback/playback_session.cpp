@@ -57,10 +57,19 @@ DahuaPlaybackController* PlaybackSession::controller() const {
 }
 
 void PlaybackSession::selectCamera(qint64 id) {
+    const qint64 before = _selectedCamera ? _selectedCamera->id : 0;
     for (const VODCamera& camera : _cameras.state().cameras)
         if (camera.id == id)
             _selectedCamera = camera;
     Q_EMIT changed();
+    // Another camera while one plays: the operator follows something from
+    // camera to camera, so the new one starts where the old one was.
+    if (_starting || !_controller || _controller->isFinished() || !_selectedCamera ||
+        before == _selectedCamera->id)
+        return;
+    const QDateTime position = _controller->currentTime();
+    const QDateTime timelineStart = _controller->timelineStart();
+    _startPlayback(position, false, timelineStart);
 }
 
 void PlaybackSession::setSelectedDate(QDate date) {

@@ -59,6 +59,18 @@ QPushButton* entry(const QString& text, const QString& name, bool selected, QWid
 
 } // namespace
 
+void PlaybackSidebar::lockPickers(QWidget* pickers, bool locked) {
+    pickers->setEnabled(!locked);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(pickers->graphicsEffect());
+    if (locked && !fade) {
+        fade = new QGraphicsOpacityEffect(pickers);
+        fade->setOpacity(0.5);
+        pickers->setGraphicsEffect(fade);
+    } else if (!locked && fade) {
+        pickers->setGraphicsEffect(nullptr);
+    }
+}
+
 QString PlaybackSidebar::dateText(QDate date) {
     return QStringLiteral("%1/%2/%3").arg(date.day()).arg(date.month()).arg(date.year());
 }
@@ -89,22 +101,22 @@ PlaybackSidebar::PlaybackSidebar(QWidget* parent)
     body->addWidget(entry(QStringLiteral("Xem lại"), QStringLiteral("entryPlayback"), true, this));
     body->addSpacing(6);
 
-    _pickers = new QWidget(this);
-    auto* pickers = new QVBoxLayout(_pickers);
-    pickers->setContentsMargins(0, 0, 0, 0);
-    pickers->setSpacing(6);
-    pickers->addWidget(fieldLabel(QStringLiteral("Chọn camera"), _pickers));
-    _cameraSearch = new SearchField(QStringLiteral("Tìm camera"), _pickers);
+    _cameraPickers = new QWidget(this);
+    auto* cameraPickers = new QVBoxLayout(_cameraPickers);
+    cameraPickers->setContentsMargins(0, 0, 0, 0);
+    cameraPickers->setSpacing(6);
+    cameraPickers->addWidget(fieldLabel(QStringLiteral("Chọn camera"), _cameraPickers));
+    _cameraSearch = new SearchField(QStringLiteral("Tìm camera"), _cameraPickers);
     _cameraSearch->setObjectName(QStringLiteral("cameraSearch"));
     connect(_cameraSearch, &QLineEdit::textChanged, this, &PlaybackSidebar::_applyFilter);
     connect(_cameraSearch, &QLineEdit::returnPressed, this, &PlaybackSidebar::_chooseFirstMatch);
-    pickers->addWidget(_cameraSearch);
-    _cameraNoMatch = new QLabel(QStringLiteral("Không tìm thấy camera"), _pickers);
+    cameraPickers->addWidget(_cameraSearch);
+    _cameraNoMatch = new QLabel(QStringLiteral("Không tìm thấy camera"), _cameraPickers);
     _cameraNoMatch->setObjectName(QStringLiteral("cameraNoMatch"));
     _cameraNoMatch->setProperty("kind", QStringLiteral("muted"));
     _cameraNoMatch->hide();
-    pickers->addWidget(_cameraNoMatch);
-    _camera = new QComboBox(_pickers);
+    cameraPickers->addWidget(_cameraNoMatch);
+    _camera = new QComboBox(_cameraPickers);
     _camera->setObjectName(QStringLiteral("cameraPicker"));
     _camera->setPlaceholderText(QStringLiteral("Chọn camera..."));
     _camera->setStyleSheet(QStringLiteral("QComboBox { padding: 8px 12px; border-radius: 10px; }"));
@@ -112,19 +124,24 @@ PlaybackSidebar::PlaybackSidebar(QWidget* parent)
         if (index >= 0 && index < _cameraEntries.size())
             Q_EMIT cameraChosen(_cameraEntries[index].id);
     });
-    pickers->addWidget(_camera);
-    _cameraLoading = new QProgressBar(_pickers);
+    cameraPickers->addWidget(_camera);
+    _cameraLoading = new QProgressBar(_cameraPickers);
     _cameraLoading->setRange(0, 0);
     _cameraLoading->setFixedHeight(3);
     _cameraLoading->setTextVisible(false);
-    pickers->addWidget(_cameraLoading);
-    _cameraError = new QLabel(_pickers);
+    cameraPickers->addWidget(_cameraLoading);
+    _cameraError = new QLabel(_cameraPickers);
     _cameraError->setObjectName(QStringLiteral("cameraError"));
     _cameraError->setTextFormat(Qt::PlainText);
     _cameraError->setWordWrap(true);
     _cameraError->setProperty("kind", QStringLiteral("error"));
-    pickers->addWidget(_cameraError);
-    pickers->addSpacing(4);
+    cameraPickers->addWidget(_cameraError);
+    body->addWidget(_cameraPickers);
+    body->addSpacing(4);
+    _pickers = new QWidget(this);
+    auto* pickers = new QVBoxLayout(_pickers);
+    pickers->setContentsMargins(0, 0, 0, 0);
+    pickers->setSpacing(6);
     pickers->addWidget(fieldLabel(QStringLiteral("Ngày"), _pickers));
     _date = field(QStringLiteral("dateField"), _pickers);
     connect(_date, &QPushButton::clicked, this, &PlaybackSidebar::dateRequested);
@@ -254,16 +271,11 @@ void PlaybackSidebar::setTimes(QTime start, QTime end) {
 }
 
 void PlaybackSidebar::setBusy(bool locked, bool starting, bool hasController) {
-    // Half opacity and no taps while a controller exists or a start runs.
-    _pickers->setEnabled(!locked);
-    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(_pickers->graphicsEffect());
-    if (locked && !fade) {
-        fade = new QGraphicsOpacityEffect(_pickers);
-        fade->setOpacity(0.5);
-        _pickers->setGraphicsEffect(fade);
-    } else if (!locked && fade) {
-        _pickers->setGraphicsEffect(nullptr);
-    }
+    // Half opacity and no taps while a controller exists or a start runs;
+    // the camera may change while one plays (it starts where the other was),
+    // not while a start runs.
+    lockPickers(_pickers, locked);
+    lockPickers(_cameraPickers, starting);
     _play->setText(starting ? QString() : QStringLiteral("  Phát"));
     _play->setIcon(starting ? QIcon() : LineIcons::icon(LineIcons::Symbol::Play, Qt::white, 16));
     _play->setAttribute(Qt::WA_TransparentForMouseEvents, starting);

@@ -51,6 +51,7 @@ Q_SIGNALS:
     void updateRequested();
 
 private:
+    static void lockPickers(QWidget* pickers, bool locked);
     // "HH:mm", as the time fields show it.
     static QString _timeField(QTime time);
     // Hides the entries the search leaves out; the chosen camera stays chosen.
@@ -67,7 +68,8 @@ private:
     QPushButton* _date;
     QPushButton* _startTime;
     QPushButton* _endTime;
-    QWidget* _pickers;
+    QWidget* _cameraPickers; // the camera, which may change while one plays
+    QWidget* _pickers;       // the day and range
     QPushButton* _play;
     ProgressSpinner* _playSpinner;
     QPushButton* _stop;
