@@ -68,6 +68,8 @@ QLineEdit, QDateEdit, QTimeEdit, QComboBox, QSpinBox {
 }
 QLineEdit:focus, QDateEdit:focus, QTimeEdit:focus, QComboBox:focus, QSpinBox:focus { border: 1.5px solid @primary; }
 QLineEdit[error="true"] { border: 1px solid @error; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 18px; border: none; background: transparent; }
+QComboBox::down-arrow { image: url(:/assets/images/combo_arrow.svg); width: 10px; height: 6px; }
 QLineEdit:disabled { color: @textMuted; }
 
 QPushButton {
