@@ -73,7 +73,7 @@ PlaybackGroup::AddResult PlaybackGroup::addCamera(qint64 cameraId) {
     session->setSelectedDate(_date);
     session->setStartTime(_startTime);
     session->setEndTime(_endTime);
-    _cells.push_back(Cell{cameraId, session, std::nullopt, 0});
+    _cells.push_back(Cell{.cameraId = cameraId, .session = session});
     _watch(session);
     Q_EMIT cellsChanged();
     if (_playing)
@@ -133,6 +133,10 @@ bool PlaybackGroup::_isOut(const PlaybackSession& session) {
     return !c || c->error() || c->isFinished();
 }
 
+QDateTime PlaybackGroup::_shownTime(const Cell& cell) {
+    return cell.session->controller()->currentTime().addMSecs(-cell.lagMs);
+}
+
 void PlaybackGroup::_onCellChanged(PlaybackSession* session) {
     Cell* cell = _cellOf(session);
     if (!cell || !_playing)
@@ -143,6 +147,11 @@ void PlaybackGroup::_onCellChanged(PlaybackSession* session) {
         c->setSpeed(_speed); // the speed changed while the cell waited for its connection
     if (c && _paused && c->isPlaying() && !c->isPaused())
         session->setPaused(true); // a start that came in after the pause
+    if (_isReady(*session) && (cell->lagOf != c || cell->lagStream != c->streamId())) {
+        cell->lagOf = c;
+        cell->lagStream = c->streamId();
+        cell->lagMs = std::max<qint64>(0, c->playbackStartTime().msecsTo(c->currentTime()));
+    }
     if (cell->startAskedAt && _isReady(*session)) {
         cell->startTookMs = _clock() - *cell->startAskedAt;
         cell->startAskedAt.reset();
@@ -282,9 +291,9 @@ void PlaybackGroup::_checkDrift() {
     for (size_t i = 0; i < _cells.size(); ++i) {
         Cell& cell = _cells[i];
         const DahuaPlaybackController* c = cell.session->controller();
-        if (!_isReady(*cell.session) || cell.startAskedAt || c->speed() != _speed || c->isPaused())
+        if (!_isReady(*cell.session) || cell.startAskedAt || c->speed() != _speed)
             continue;
-        if (std::llabs(c->currentTime().msecsTo(now)) <= driftLimitMs)
+        if (std::llabs(_shownTime(cell).msecsTo(now)) <= driftLimitMs)
             continue;
         const qint64 lead = std::llround(double(cell.startTookMs) * _speed / 100.0);
         _startCell(cell, now.addMSecs(lead), false);

@@ -29,8 +29,10 @@ class PlaybackSession;
 // holds it back. Then it runs at the group's speed, and stops at a pause, a
 // minimised window and a seek (which waits for first pictures again).
 //
-// Every `driftCheckMs` each playing cell's position is compared with the
-// clock; one more than `driftLimitMs` away, ahead or behind, is started anew
+// Every `driftCheckMs` each playing cell's shown time is compared with the
+// clock (its position less what the position had run on before the first
+// picture came: the play library times the pictures from the first one); one
+// more than `driftLimitMs` away, ahead or behind, is started anew
 // ahead of the clock by what its last start took, so that its first picture
 // comes when the clock is there. A cell ahead is not held paused instead: the
 // play library goes on showing what it already holds while the recorder is
@@ -113,6 +115,11 @@ private:
         // picture; and how long the start before took to show one.
         std::optional<qint64> startAskedAt;
         qint64 startTookMs = 0;
+        // How far the stream's position had run on when its first picture
+        // came: the picture trails the position by that much from then on.
+        QPointer<DahuaPlaybackController> lagOf;
+        qint64 lagStream = 0;
+        qint64 lagMs = 0;
     };
 
     Cell* _cellOf(const PlaybackSession* session);
@@ -123,6 +130,8 @@ private:
     // Starts the cell at `time` (or seeks its stream there), at the group's speed.
     void _startCell(Cell& cell, const QDateTime& time, bool newStream);
     static bool _isReady(const PlaybackSession& session);
+    // The recorded time of the picture the cell shows: its position less its lag.
+    static QDateTime _shownTime(const Cell& cell);
     static bool _isOut(const PlaybackSession& session);
     void _startClockWhenReady();
     void _checkDrift();
