@@ -73,11 +73,13 @@ PlaybackGroup::AddResult PlaybackGroup::addCamera(qint64 cameraId) {
     session->setSelectedDate(_date);
     session->setStartTime(_startTime);
     session->setEndTime(_endTime);
-    _cells.push_back(Cell{.cameraId = cameraId, .session = session});
+    Cell& cell = _cells.emplace_back();
+    cell.cameraId = cameraId;
+    cell.session = session;
     _watch(session);
-    Q_EMIT cellsChanged();
     if (_playing)
-        _startCell(_cells.back(), position(), true);
+        _startCell(cell, position(), true);
+    Q_EMIT cellsChanged();
     return AddResult::Added;
 }
 
