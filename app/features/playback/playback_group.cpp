@@ -196,12 +196,17 @@ void PlaybackGroup::togglePause() {
         return;
     _rebaseClock();
     _paused = !_paused;
-    if (_paused)
-        _clockAnchor.reset();
+    if (!_paused) {
+        // The play library goes on showing what it holds while the recorder
+        // is paused: resumed as it is, every picture would be ahead of the
+        // clock by the pause. New streams start where the clock stands.
+        seekTo(_clockBase);
+        return;
+    }
+    _clockAnchor.reset();
     for (Cell& cell : _cells)
-        cell.session->setPaused(_paused);
+        cell.session->setPaused(true);
     Q_EMIT changed();
-    _startClockWhenReady();
 }
 
 void PlaybackGroup::setSpeed(int percent) {

@@ -27,7 +27,8 @@ class PlaybackSession;
 // has not failed shows its first picture, so the slowest start sets the pace;
 // a cell that shows none within `clockStartWaitMs` of the first one no longer
 // holds it back. Then it runs at the group's speed, and stops at a pause, a
-// minimised window and a seek (which waits for first pictures again).
+// minimised window and a seek; after a seek, a resume (which is one) and a
+// restore it waits for first pictures again.
 //
 // Every `driftCheckMs` each playing cell's shown time is compared with the
 // clock (its position less what the position had run on before the first
@@ -76,6 +77,8 @@ public:
     void play();
     // Every cell's stream stops; the clock goes back to the range's start.
     void stop();
+    // A pause holds every stream where it is; the resume starts each anew at
+    // the clock's time.
     void togglePause();
     // One of the speed buttons' percentages, for every cell.
     void setSpeed(int percent);

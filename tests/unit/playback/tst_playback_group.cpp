@@ -181,8 +181,8 @@ private Q_SLOTS:
         QCOMPARE(f.group->position(), rangeStart);
     }
 
-    // The pause reaches every stream and stops the clock; the resume starts it
-    // where it stood.
+    // The pause reaches every stream and stops the clock; the resume starts
+    // every cell anew where the clock stood, and the clock waits for them.
     void pauseReachesEveryCellAndStopsTheClock() {
         Fixture f;
         f.open();
@@ -202,12 +202,29 @@ private Q_SLOTS:
         QCOMPARE(f.group->position(), at(4));
         QCOMPARE(f.group->driftCorrections(), 0);
 
+        const QSet<qint64> before = f.streamSet();
         f.group->togglePause();
-        for (int i = 0; i < 4; ++i)
-            QVERIFY(!f.controller(i)->isPaused());
+        QVERIFY(!f.group->isPaused());
+        QVERIFY(f.allSettled());
+        QCOMPARE(f.startTimes().mid(4), QList<QDateTime>(4, at(4)));
+        QVERIFY(!f.streamSet().intersects(before));
+        QVERIFY(!f.group->isClockRunning());
+        QVERIFY(f.showPictures());
         f.wait(500);
         QCOMPARE(f.group->position(), at(6));
-        QCOMPARE(f.bridge.playbackStarts.size(), 4);
+        QCOMPARE(f.group->driftCorrections(), 0);
+    }
+
+    // A start that answers while the group is paused is paused at once.
+    void aCellThatStartsDuringAPauseIsPaused() {
+        Fixture f;
+        f.open(3);
+        f.play();
+        QVERIFY(f.showPictures());
+        f.group->togglePause();
+        QCOMPARE(f.group->addCamera(4), PlaybackGroup::AddResult::Added);
+        QVERIFY(f.allSettled());
+        QVERIFY(f.controller(3)->isPaused());
     }
 
     // A speed reaches every stream and the clock runs at it from then on; the
