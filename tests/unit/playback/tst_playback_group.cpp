@@ -340,6 +340,21 @@ private Q_SLOTS:
         QCOMPARE(f.group->driftCorrections(), 1);
     }
 
+    // Recorders that refuse 4x play at their normal rate, as their cells say:
+    // started anew they would only drift off again, so they are left alone.
+    void cellsWhoseRecorderRefusesTheSpeedAreLeftAlone() {
+        Fixture f;
+        f.bridge.speedAnswer = 0;
+        f.open();
+        f.play();
+        QVERIFY(f.showPictures());
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(f.controller(i)->speed(), 100);
+        f.wait(5000);
+        QCOMPARE(f.group->driftCorrections(), 0);
+        QCOMPARE(f.bridge.playbackStarts.size(), 4);
+    }
+
     // A cell whose start fails keeps its own error; the clock starts without it
     // and the others are never started anew on its account.
     void aFailedCellLeavesTheOthersPlaying_data() {
