@@ -295,6 +295,7 @@ void PlaybackGroup::_checkDrift() {
     const QDateTime now = position();
     if (now >= range().second)
         return;
+    std::vector<int> corrected; // told once the loop is done with the cells
     for (size_t i = 0; i < _cells.size(); ++i) {
         Cell& cell = _cells[i];
         const DahuaPlaybackController* c = cell.session->controller();
@@ -305,8 +306,10 @@ void PlaybackGroup::_checkDrift() {
         const qint64 lead = std::llround(double(cell.startTookMs) * _speed / 100.0);
         _startCell(cell, now.addMSecs(lead), false);
         ++_driftCorrections;
-        Q_EMIT cellCorrected(int(i));
+        corrected.push_back(int(i));
     }
+    for (int index : corrected)
+        Q_EMIT cellCorrected(index);
 }
 
 void PlaybackGroup::_holdClock(const QDateTime& at) {
