@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <QMutex>
 #include <QSemaphore>
 #include <QThread>
 
@@ -72,6 +73,11 @@ public:
     };
     QList<PlaybackStart> playbackStarts;
     qint64 playbackStartAnswer = 5;
+    // Above 0: each start answers this id and the next start one more, so
+    // that streams played side by side can be told apart.
+    qint64 nextPlaybackStream = 0;
+    // Starts on these channels are refused (answer 0), whatever else is set.
+    QSet<int> refusedPlaybackChannels;
     bool holdPlaybackStart = false;
     QSemaphore playbackGate;
     QList<qint64> playbackStops;
@@ -195,9 +201,13 @@ public:
         }
         if (holdPlaybackStart)
             playbackGate.acquire();
+        // Starts of several streams run on threads of their own at once.
+        const QMutexLocker locked(&_playbackStartMutex);
         playbackStarts.append(PlaybackStart{login, channel, start, end});
         --playbackStartsInside;
-        return playbackStartAnswer;
+        if (refusedPlaybackChannels.contains(channel))
+            return 0;
+        return nextPlaybackStream > 0 ? nextPlaybackStream++ : playbackStartAnswer;
     }
     void stopPlayback(qint64 streamId) override {
         if (streamId <= 0)
@@ -259,4 +269,5 @@ private:
     };
     QMap<qint64, Picture> _pictures;
     std::optional<FrameData> _override;
+    QMutex _playbackStartMutex;
 };

@@ -35,14 +35,14 @@ inline double clockDifference(const QImage& shown, QSize recorded, const QDateTi
     return sum / (double(clock.width) * clock.height);
 }
 
-// The second whose clock matches the picture best, among those within a
-// minute of `near`; invalid when none matches clearly.
-inline QDateTime readClock(const QImage& shown, QSize recorded, const QDateTime& near) {
+// The second whose clock matches the picture best, among those within
+// `seconds` (a minute unless told) of `near`; invalid when none matches clearly.
+inline QDateTime readClock(const QImage& shown, QSize recorded, const QDateTime& near, int seconds = 60) {
     QDateTime best;
     double bestDifference = std::numeric_limits<double>::max();
     double runnerUp = bestDifference;
-    const QDateTime from = near.addMSecs(-near.time().msec()).addSecs(-60);
-    for (int s = 0; s <= 120; ++s) {
+    const QDateTime from = near.addMSecs(-near.time().msec()).addSecs(-seconds);
+    for (int s = 0; s <= 2 * seconds; ++s) {
         const QDateTime candidate = from.addSecs(s);
         const double d = clockDifference(shown, recorded, candidate);
         if (d < bestDifference) {

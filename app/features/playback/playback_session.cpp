@@ -92,8 +92,8 @@ std::pair<QDateTime, QDateTime> PlaybackSession::_selectedRange() const {
             NaiveTime::at(_selectedDate, QTime(_endTime.hour(), _endTime.minute(), 59))};
 }
 
-QDateTime PlaybackSession::_clampSeekTarget(const QDateTime& target, const QDateTime& end,
-                                            const QDateTime& start) {
+QDateTime PlaybackSession::clampSeekTarget(const QDateTime& target, const QDateTime& end,
+                                           const QDateTime& start) {
     QDateTime latest = end.addSecs(-1);
     if (start.msecsTo(end) / 1000 < 2)
         latest = start;
@@ -134,16 +134,22 @@ void PlaybackSession::play() {
     _startPlayback();
 }
 
+void PlaybackSession::playFrom(const QDateTime& time, int speed) {
+    _startPlayback(time, false, std::nullopt, speed);
+}
+
 QCoro::Task<> PlaybackSession::_startPlayback(std::optional<QDateTime> playbackStart, bool reuseConnection,
-                                              std::optional<QDateTime> timelineStart) {
+                                              std::optional<QDateTime> timelineStart,
+                                              std::optional<int> speed) {
     if (!_selectedCamera) {
         Q_EMIT message(startFailure(QStringLiteral("Vui lòng chọn camera")));
         co_return;
     }
     const auto [rangeStart, rangeEnd] = _selectedRange();
-    const QDateTime target = _clampSeekTarget(playbackStart.value_or(rangeStart), rangeEnd, rangeStart);
-    const std::optional<int> keptSpeed =
-        _controller ? std::optional<int>(_controller->speed()) : std::nullopt;
+    const QDateTime target = clampSeekTarget(playbackStart.value_or(rangeStart), rangeEnd, rangeStart);
+    const std::optional<int> keptSpeed = speed         ? speed
+                                         : _controller ? std::optional<int>(_controller->speed())
+                                                       : std::nullopt;
     const quint64 g = ++_startGeneration;
     _pausedByWindow = false;
     disposeController();
@@ -185,8 +191,9 @@ QCoro::Task<> PlaybackSession::_startPlayback(std::optional<QDateTime> playbackS
         params.endTime = rangeEnd;
         params.initialSpeed = keptSpeed.value_or(400);
         params.startLane = _startLane;
-        QPointer<DahuaPlaybackController> controller = new DahuaPlaybackController(
-            params, _cameraContext.bridge, _cameraContext.onBytes, {}, *_cameraContext.builder, this);
+        QPointer<DahuaPlaybackController> controller =
+            new DahuaPlaybackController(params, _cameraContext.bridge, _cameraContext.onBytes,
+                                        _cameraContext.clock, *_cameraContext.builder, this);
         const bool otherCamera = cameraId != _lastStartedCameraId;
         _lastStartedCameraId = cameraId;
         Q_EMIT controllerCreated(controller, otherCamera);
@@ -288,6 +295,11 @@ void PlaybackSession::togglePause() {
     Q_EMIT controlsChanged();
 }
 
+void PlaybackSession::setPaused(bool paused) {
+    if (_controller && _controller->isPaused() != paused)
+        togglePause();
+}
+
 void PlaybackSession::setSpeed(int percent) {
     if (!_controller)
         return;
@@ -337,12 +349,16 @@ void PlaybackSession::seekBy(int seconds) {
         _seekPlaybackTo(_controller->currentTime().addSecs(seconds));
 }
 
+void PlaybackSession::seekTo(const QDateTime& time) {
+    _seekPlaybackTo(time);
+}
+
 void PlaybackSession::_seekPlaybackTo(const QDateTime& time) {
     if (!_selectedCamera || _starting || !_controller)
         return;
     const QDateTime timelineStart = _controller->timelineStart();
     const QDateTime end = _controller->endTime();
-    const QDateTime target = _clampSeekTarget(time, end, timelineStart);
+    const QDateTime target = clampSeekTarget(time, end, timelineStart);
     report(QStringLiteral("sdk_playback_seek"), QStringLiteral("playback"), QStringLiteral("info"),
            QStringLiteral("Desktop playback seek from timeline"),
            QJsonObject{{QStringLiteral("position"), NaiveTime::isoText(target)},

@@ -49,13 +49,20 @@ public:
 
     // "Phát": the range from its start.
     void play();
+    // Starts anew at `time` (kept inside the range) at `speed` percent, as
+    // "Phát" does otherwise: one of a group of cells that play together.
+    void playFrom(const QDateTime& time, int speed);
     // "Dừng".
     void stop();
     // A tap on the timeline, as a fraction of the range from its start.
     void seekToFraction(double fraction);
     // Seconds back or forward from the position shown, kept inside the range.
     void seekBy(int seconds);
+    // To a recorded time, kept inside the range; as a timeline tap does.
+    void seekTo(const QDateTime& time);
     void togglePause();
+    // Pauses or resumes whatever the stream is at now; nothing without a stream.
+    void setPaused(bool paused);
     // One of the speed buttons' percentages.
     void setSpeed(int percent);
     // The next slower (-1) or faster (+1) speed button, stopping at either end.
@@ -81,6 +88,9 @@ public:
     void onWindowRestore() override;
 
     static constexpr int seekStepSeconds = 10;
+    // Where a start or a seek aimed at `target` goes: inside [start, end - 1 s],
+    // or at the start of a range shorter than two seconds.
+    static QDateTime clampSeekTarget(const QDateTime& target, const QDateTime& end, const QDateTime& start);
 
 Q_SIGNALS:
     // The choice, the start in progress or the controller changed.
@@ -96,7 +106,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<> _startPlayback(std::optional<QDateTime> playbackStart = std::nullopt,
                                  bool reuseConnection = false,
-                                 std::optional<QDateTime> timelineStart = std::nullopt);
+                                 std::optional<QDateTime> timelineStart = std::nullopt,
+                                 std::optional<int> speed = std::nullopt);
     void _stopPlayback();
     void _setWindowPaused(bool paused);
     void _pausePlaybackForWindowMinimize();
@@ -105,7 +116,6 @@ private:
     // Every seek goes here: kept inside the range, reported, restarted.
     void _seekPlaybackTo(const QDateTime& time);
     QDateTime _timeAtRatio(double ratio) const;
-    static QDateTime _clampSeekTarget(const QDateTime& target, const QDateTime& end, const QDateTime& start);
     // The range of the pickers: the day at the start minute, second 0, to
     // the end minute, second 59; naive local values.
     std::pair<QDateTime, QDateTime> _selectedRange() const;
