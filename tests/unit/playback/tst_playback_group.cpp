@@ -290,6 +290,30 @@ private Q_SLOTS:
         QVERIFY(f.group->isClockRunning());
     }
 
+    // A seek while a cell still waits for its connection leaves that start
+    // alone: a second start on top of it would ask the server again and
+    // race the first into the bridge.
+    void aSeekLeavesACellStillWaitingForItsConnection() {
+        Fixture f;
+        f.open(3);
+        f.play();
+        QVERIFY(f.showPictures());
+        f.fetch = PlaybackSetup::Fetch::Held;
+        QCOMPARE(f.group->addCamera(4), PlaybackGroup::AddResult::Added);
+        QTRY_VERIFY(f.held);
+        QCOMPARE(f.fetches, 4);
+        const QDateTime sentTo = f.group->position();
+        f.group->seekToFraction(0.5);
+        QTRY_COMPARE(f.bridge.playbackStarts.size(), 6);
+        QCOMPARE(f.fetches, 4);
+        QVERIFY(f.group->cell(3).isStarting());
+        f.held->addResult(PlaybackSetup::usable(4));
+        f.held->finish();
+        QVERIFY(f.allSettled());
+        QCOMPARE(f.bridge.playbackStarts.size(), 7);
+        QCOMPARE(f.bridge.playbackStarts.last().start, sentTo);
+    }
+
     // A cell more than a second away from the clock is started anew at the
     // clock, ahead of it by what its last start took; the others keep their
     // streams. Within a second it is left alone.
