@@ -63,13 +63,12 @@ QList<LiveWindow*> KalvorApp::liveWindows() const {
 }
 
 LiveWindow* KalvorApp::openLiveWindow() {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    QScreen* here = window()->screen();
-    const qsizetype at = screens.indexOf(here);
-    QScreen* next =
-        screens.isEmpty() ? nullptr : screens[(at + 1 + qsizetype(_liveWindows.size())) % screens.size()];
-    auto* window = new LiveWindow(_context.container, next);
+    // Only the windows still open count: each takes the screen after the last.
     _liveWindows.removeAll(nullptr);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const qsizetype at = screens.indexOf(window()->screen());
+    QScreen* next = screens.isEmpty() ? nullptr : screens[(at + 1 + _liveWindows.size()) % screens.size()];
+    auto* window = new LiveWindow(_context.container, next);
     _liveWindows << window;
     qDebug().noquote() << "[App] live window opened:" << (next ? next->name() : QString());
     return window;

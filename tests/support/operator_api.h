@@ -6,6 +6,8 @@
 #include "core/api/api_client.h"
 #include "core/storage/data_protector.h"
 #include "core/storage/dpapi_secure_storage.h"
+#include "core/video/vid_relay.h"
+#include "features/camera/camera_context.h"
 #include "platform/preference_store.h"
 #include "temp_folders.h"
 
@@ -32,5 +34,16 @@ struct OperatorApi {
         return QCoro::waitFor(api->login(QStringLiteral("operator"), QStringLiteral("Kalvor@2026"),
                                          std::nullopt, std::nullopt))
             .success;
+    }
+
+    // Cells and players over the real bridge, with this client's connections
+    // and event reports.
+    CameraContext cameraContext() const {
+        CameraContext c;
+        c.bridge = [](QString* error) -> VidRelayApi* { return VidRelay::instance(error); };
+        ApiClient* client = api.get();
+        c.report = [client](LogReport r) { client->reportLog(std::move(r)); };
+        c.fetchConnection = [client](qint64 id) { return client->getSdkConnection(id); };
+        return c;
     }
 };

@@ -48,3 +48,10 @@ std::optional<QList<VODCamera>> VODCamera::listFromJson(const QJsonValue& data) 
     }
     return cameras;
 }
+
+const VODCamera* findCamera(const QList<VODCamera>& cameras, qint64 id) {
+    for (const VODCamera& camera : cameras)
+        if (camera.id == id)
+            return &camera;
+    return nullptr;
+}

@@ -34,3 +34,6 @@ struct VODCamera {
     bool sameCamera(const VODCamera& other) const { return id == other.id; }
     bool operator==(const VODCamera&) const = default;
 };
+
+// The camera of `id` in `cameras`, or null.
+const VODCamera* findCamera(const QList<VODCamera>& cameras, qint64 id);

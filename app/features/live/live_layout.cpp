@@ -36,9 +36,7 @@ QList<GridCell> arrangedCells(const QList<VODCamera>& cameras, const Arrangement
     for (qsizetype i = 0; i < arrangement.size(); ++i) {
         if (!arrangement[i])
             continue;
-        const auto found = std::find_if(cameras.begin(), cameras.end(),
-                                        [id = *arrangement[i]](const VODCamera& c) { return c.id == id; });
-        if (found != cameras.end())
+        if (const VODCamera* found = findCamera(cameras, *arrangement[i]))
             out[i].camera = *found;
         else
             out[i].deniedId = arrangement[i];

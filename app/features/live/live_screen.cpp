@@ -105,12 +105,8 @@ LiveScreen::LiveScreen(ScreenContext context, CameraContext cameras, Options opt
     connect(_sidebar->viewsPanel(), &SavedViewsPanel::viewChosen, this, &LiveScreen::showView);
     connect(_sidebar->viewsPanel(), &SavedViewsPanel::removeRequested, this, &LiveScreen::removeView);
     connect(_sidebar, &LiveSidebar::cameraOpened, this, [this](qint64 id) {
-        for (const VODCamera& camera : _cameras.state().cameras) {
-            if (camera.id == id) {
-                openSolo(camera);
-                return;
-            }
-        }
+        if (const VODCamera* camera = findCamera(_cameras.state().cameras, id))
+            openSolo(*camera);
     });
     // The window's, like the grid keys: right after the screen comes no
     // widget of it has the focus, and the key must work then too.

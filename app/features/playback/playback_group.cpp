@@ -65,8 +65,7 @@ PlaybackGroup::AddResult PlaybackGroup::addCamera(qint64 cameraId) {
     if (std::any_of(_cells.begin(), _cells.end(),
                     [cameraId](const Cell& c) { return c.cameraId == cameraId; }))
         return AddResult::AlreadyInGroup;
-    const QList<VODCamera>& known = _context.container.camerasProvider()->state().cameras;
-    if (std::none_of(known.begin(), known.end(), [cameraId](const VODCamera& c) { return c.id == cameraId; }))
+    if (!findCamera(_context.container.camerasProvider()->state().cameras, cameraId))
         return AddResult::UnknownCamera;
     auto* session = new PlaybackSession(_context, _cameras, this);
     session->selectCamera(cameraId);

@@ -58,9 +58,8 @@ DahuaPlaybackController* PlaybackSession::controller() const {
 
 void PlaybackSession::selectCamera(qint64 id) {
     const qint64 before = _selectedCamera ? _selectedCamera->id : 0;
-    for (const VODCamera& camera : _cameras.state().cameras)
-        if (camera.id == id)
-            _selectedCamera = camera;
+    if (const VODCamera* camera = findCamera(_cameras.state().cameras, id))
+        _selectedCamera = *camera;
     Q_EMIT changed();
     // Another camera while one plays: the operator follows something from
     // camera to camera, so the new one starts where the old one was.

@@ -40,14 +40,7 @@ class TestLiveIntegration : public QObject {
     VodSimServer _server;
     OperatorApi _operator;
 
-    CameraContext context() {
-        CameraContext c;
-        c.bridge = [](QString* error) -> VidRelayApi* { return VidRelay::instance(error); };
-        ApiClient* api = _operator.api.get();
-        c.report = [api](LogReport r) { api->reportLog(std::move(r)); };
-        c.fetchConnection = [api](qint64 id) { return api->getSdkConnection(id); };
-        return c;
-    }
+    CameraContext context() const { return _operator.cameraContext(); }
 
     // The newest picture the cell shows, once it shows one.
     static QImage picture(SdkCameraCell& cell) {

@@ -49,14 +49,7 @@ class TestPlaybackGroupIntegration : public QObject {
     ControlledCameras* _cameras = nullptr;
     std::unique_ptr<AppContainer> _container;
 
-    CameraContext context() {
-        CameraContext c;
-        c.bridge = [](QString* error) -> VidRelayApi* { return VidRelay::instance(error); };
-        ApiClient* api = _operator.api.get();
-        c.report = [api](LogReport r) { api->reportLog(std::move(r)); };
-        c.fetchConnection = [api](qint64 id) { return api->getSdkConnection(id); };
-        return c;
-    }
+    CameraContext context() const { return _operator.cameraContext(); }
 
     bool recorderFault(const nlohmann::json& command) {
         return recsim::test::control(std::stoi(_recorder.firstLine()), command).ok;
