@@ -5,23 +5,14 @@
 // the other three playing.
 
 #include "clock_spread.h"
-#include "controlled_auth.h"
-#include "controlled_cameras.h"
 #include "core/api/api_client.h"
-#include "core/providers/app_container.h"
-#include "core/stats/app_stats_notifier.h"
 #include "core/util/naive_time.h"
 #include "core/video/dahua_playback_controller.h"
 #include "core/video/vid_relay.h"
-#include "fake_window_manager.h"
 #include "features/playback/playback_group.h"
 #include "features/playback/playback_session.h"
-#include "operator_api.h"
-#include "platform/window_routines.h"
-#include "quiet_sampler.h"
+#include "recordings_setup.h"
 #include "recsim_client.h"
-#include "sim_process.h"
-#include "vodsim_server.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -40,25 +31,18 @@ const double spreadLimit = 0.5;
 class TestPlaybackGroupIntegration : public QObject {
     Q_OBJECT
 
-    SimProcess _recorder;
-    VodSimServer _server;
-    OperatorApi _operator;
+    RecordingsSetup _sims;
 
-    FakeWindowManager _window;
-    WindowRoutines _routines{_window, [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; }};
-    ControlledCameras* _cameras = nullptr;
-    std::unique_ptr<AppContainer> _container;
-
-    CameraContext context() const { return _operator.cameraContext(); }
+    CameraContext context() const { return _sims.signedIn.cameraContext(); }
 
     bool recorderFault(const nlohmann::json& command) {
-        return recsim::test::control(std::stoi(_recorder.firstLine()), command).ok;
+        return recsim::test::control(std::stoi(_sims.recorder.firstLine()), command).ok;
     }
 
     // Cameras 101, 102, 103 and 113 over 08:00:00 … 08:09:59, playing with
     // their clock running.
     std::unique_ptr<PlaybackGroup> playing() {
-        auto group = std::make_unique<PlaybackGroup>(ScreenContext{*_container, _routines}, context());
+        auto group = std::make_unique<PlaybackGroup>(_sims.screenContext(), context());
         group->setSelectedDate(day);
         group->setStartTime(QTime(8, 0));
         group->setEndTime(QTime(8, 9));
@@ -109,28 +93,15 @@ class TestPlaybackGroupIntegration : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY2(_recorder.start(KALVOR_BIN_DIR "/kalvor-recsim",
-                                 {"--port", "0", "--seed", KALVOR_SOURCE_DIR "/sim/server/seeds/default.json",
-                                  "--main-size", "640x360", "--main-fps", "10", "--sub-size", "352x288"}),
-                 _recorder.error().c_str());
-        QVERIFY(_server.start("127.0.0.1:" + _recorder.firstLine()));
-        QVERIFY(_operator.signIn(_server.baseUrl()));
-
-        AppContainer::Overrides o;
-        o.auth = [this](AppContainer&) { return new ControlledAuth(*_operator.api, nullptr); };
-        o.cameras = [this](AppContainer&) { return _cameras = new ControlledCameras; };
-        o.stats = [](AppContainer&) { return new AppStatsNotifier(std::make_unique<QuietSampler>()); };
-        _container = std::make_unique<AppContainer>(PlatformServices{}, o);
-        _container->camerasProvider();
-        CamerasState state;
-        state.kind = CamerasState::Kind::Data;
+        QList<VODCamera> listed;
         for (qint64 id : cameras) {
             VODCamera entry;
             entry.id = id;
             entry.name = QStringLiteral("Camera %1").arg(id);
-            state.cameras << entry;
+            listed << entry;
         }
-        _cameras->set(state);
+        const std::string failed = _sims.start(listed);
+        QVERIFY2(failed.empty(), failed.c_str());
     }
 
     void init() { QVERIFY(recorderFault({{"reset", true}})); }

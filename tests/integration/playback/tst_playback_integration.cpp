@@ -2,23 +2,14 @@
 // kalvor-recsim and kalvor-vodsim: the picture on screen must show the
 // recorded time the screen says it is at, before and after a timeline seek.
 
-#include "controlled_auth.h"
-#include "controlled_cameras.h"
 #include "core/api/api_client.h"
-#include "core/providers/app_container.h"
-#include "core/stats/app_stats_notifier.h"
 #include "core/util/naive_time.h"
 #include "core/video/dahua_playback_controller.h"
 #include "core/video/vid_relay.h"
-#include "fake_window_manager.h"
 #include "features/playback/playback_screen.h"
 #include "features/playback/playback_session.h"
-#include "operator_api.h"
-#include "platform/window_routines.h"
-#include "quiet_sampler.h"
 #include "recorded_clock.h"
-#include "sim_process.h"
-#include "vodsim_server.h"
+#include "recordings_setup.h"
 
 #include <QAbstractButton>
 #include <QTemporaryDir>
@@ -35,16 +26,9 @@ const QDate day(2025, 3, 5);
 class TestPlaybackIntegration : public QObject {
     Q_OBJECT
 
-    SimProcess _recorder;
-    VodSimServer _server;
-    OperatorApi _operator;
+    RecordingsSetup _sims;
 
-    FakeWindowManager _window;
-    WindowRoutines _routines{_window, [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; }};
-    ControlledCameras* _cameras = nullptr;
-    std::unique_ptr<AppContainer> _container;
-
-    CameraContext context() const { return _operator.cameraContext(); }
+    CameraContext context() const { return _sims.signedIn.cameraContext(); }
 
     // The newest picture of `c` that arrived after this call, with the
     // position the screen showed for it.
@@ -57,30 +41,15 @@ class TestPlaybackIntegration : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY2(_recorder.start(KALVOR_BIN_DIR "/kalvor-recsim",
-                                 {"--port", "0", "--seed", KALVOR_SOURCE_DIR "/sim/server/seeds/default.json",
-                                  "--main-size", "640x360", "--main-fps", "10", "--sub-size", "352x288"}),
-                 _recorder.error().c_str());
-        QVERIFY(_server.start("127.0.0.1:" + _recorder.firstLine()));
-        QVERIFY(_operator.signIn(_server.baseUrl()));
-
-        AppContainer::Overrides o;
-        o.auth = [this](AppContainer&) { return new ControlledAuth(*_operator.api, nullptr); };
-        o.cameras = [this](AppContainer&) { return _cameras = new ControlledCameras; };
-        o.stats = [](AppContainer&) { return new AppStatsNotifier(std::make_unique<QuietSampler>()); };
-        _container = std::make_unique<AppContainer>(PlatformServices{}, o);
-        _container->camerasProvider();
-        CamerasState cameras;
-        cameras.kind = CamerasState::Kind::Data;
         VODCamera entry;
         entry.id = camera;
         entry.name = QStringLiteral("Cổng chính");
-        cameras.cameras << entry;
-        _cameras->set(cameras);
+        const std::string failed = _sims.start({entry});
+        QVERIFY2(failed.empty(), failed.c_str());
     }
 
     void shownTimeFollowsThePositionAndTheTimeline() {
-        PlaybackScreen screen(ScreenContext{*_container, _routines}, context());
+        PlaybackScreen screen(_sims.screenContext(), context());
         screen.resize(1280, 800);
         screen.show();
         screen.session().selectCamera(camera);
