@@ -1,14 +1,12 @@
 #include "playback_controls.h"
 
-#include "core/video/dahua_playback_controller.h"
-#include "playback_session.h"
 #include "playback_speeds.h"
+#include "playback_transport.h"
 #include "timeline_bar.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/plain_tooltip.h"
-#include "video_export.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,11 +15,9 @@
 #include <QStyle>
 #include <QToolButton>
 
-#include <algorithm>
-
-PlaybackControls::PlaybackControls(PlaybackSession& session, QWidget* parent)
+PlaybackControls::PlaybackControls(PlaybackTransport& transport, QWidget* parent)
     : QWidget(parent)
-    , _session(session) {
+    , _transport(&transport) {
     setObjectName(QStringLiteral("playbackControls"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#playbackControls { background: %1; border-top: 1px solid %2; }"
@@ -40,7 +36,7 @@ PlaybackControls::PlaybackControls(PlaybackSession& session, QWidget* parent)
     _pause->setObjectName(QStringLiteral("pauseButton"));
     _pause->setIconSize(QSize(22, 22));
     _pause->setToolTip(QStringLiteral("Tạm dừng / tiếp tục (Space)"));
-    connect(_pause, &QToolButton::clicked, &_session, &PlaybackSession::togglePause);
+    connect(_pause, &QToolButton::clicked, this, [this] { _transport->togglePause(); });
     layout->addWidget(_pause);
     _position = new QLabel(this);
     _position->setObjectName(QStringLiteral("positionLabel"));
@@ -48,7 +44,8 @@ PlaybackControls::PlaybackControls(PlaybackSession& session, QWidget* parent)
     layout->addWidget(_position);
     _timeline = new TimelineBar(this);
     _timeline->setToolTip(QStringLiteral("Nhấp để tua; ← / → lùi / tiến 10 giây"));
-    connect(_timeline, &TimelineBar::seekRequested, &_session, &PlaybackSession::seekToFraction);
+    connect(_timeline, &TimelineBar::seekRequested, this,
+            [this](double fraction) { _transport->seekToFraction(fraction); });
     layout->addWidget(_timeline, 1);
     _end = new QLabel(this);
     _end->setObjectName(QStringLiteral("endLabel"));
@@ -63,7 +60,7 @@ PlaybackControls::PlaybackControls(PlaybackSession& session, QWidget* parent)
         button->setToolTip(
             QStringLiteral("Tốc độ %1 ([ chậm hơn, ] nhanh hơn)").arg(QString::fromLatin1(label)));
         const int value = percent;
-        connect(button, &QPushButton::clicked, &_session, [this, value] { _session.setSpeed(value); });
+        connect(button, &QPushButton::clicked, this, [this, value] { _transport->setSpeed(value); });
         layout->addWidget(button);
         _speedButtons << button;
     }
@@ -95,17 +92,22 @@ PlaybackControls::PlaybackControls(PlaybackSession& session, QWidget* parent)
     _snapshotButton = new QToolButton(this);
     _snapshotButton->setObjectName(QStringLiteral("snapshotButton"));
     _snapshotButton->setIconSize(QSize(20, 20));
-    connect(_snapshotButton, &QToolButton::clicked, &_session, &PlaybackSession::takeSnapshot);
+    connect(_snapshotButton, &QToolButton::clicked, this, [this] { _transport->takeSnapshot(); });
     layout->addWidget(_snapshotButton);
     _exportButton = new QToolButton(this);
     _exportButton->setObjectName(QStringLiteral("exportButton"));
     _exportButton->setIconSize(QSize(20, 20));
-    connect(_exportButton, &QToolButton::clicked, &_session, &PlaybackSession::startExport);
+    connect(_exportButton, &QToolButton::clicked, this, [this] { _transport->startExport(); });
     layout->addWidget(_exportButton);
 }
 
+void PlaybackControls::setTransport(PlaybackTransport& transport) {
+    _transport = &transport;
+    refresh();
+}
+
 void PlaybackControls::clickPause() {
-    if (_session.controller() && _pause->isEnabled())
+    if (_transport->hasStream() && _pause->isEnabled())
         _pause->click();
 }
 
@@ -114,42 +116,42 @@ QString PlaybackControls::_fmtTime(const QDateTime& time) {
 }
 
 void PlaybackControls::refresh() {
-    const DahuaPlaybackController* c = _session.controller();
-    setVisible(c);
-    if (!c)
+    const bool shown = _transport->hasStream();
+    setVisible(shown);
+    if (!shown)
         return;
-    _pause->setEnabled(!c->isFinished());
-    _pause->setIcon(LineIcons::icon(c->isPaused() ? LineIcons::Symbol::Play : LineIcons::Symbol::Pause,
-                                    c->isFinished() ? AppTheme::textMuted : AppTheme::textPrimary, 22));
-    _position->setText(_fmtTime(c->currentTime()));
-    _end->setText(_fmtTime(c->endTime()));
-    _timeline->setProgress(c->progressPercent() / 100.0, c->isFinished());
-    const VideoExport& exporter = *_session.videoExport();
-    const bool exporting = exporter.isRunning();
-    _exportProgress->setVisible(exporting);
-    _exportProgress->setText(QStringLiteral("Tải %1%").arg(std::clamp(exporter.progress(), 0, 100)));
-    const std::optional<QString> saved = _session.savedLocation();
-    _savedChip->setVisible(!exporting && saved);
-    _savedLabel->setFullText(saved.value_or(QString()));
-    _savedChip->setToolTip(plainToolTip(saved.value_or(QString())));
-    const bool snapshotting = _session.isSnapshotInProgress();
-    _snapshotButton->setEnabled(!snapshotting);
-    _snapshotButton->setIcon(LineIcons::icon(
-        snapshotting ? LineIcons::Symbol::Hourglass : LineIcons::Symbol::Camera, AppTheme::textPrimary, 20));
-    const std::optional<QString>& snapshot = _session.lastSnapshotDisplayPath();
-    _snapshotButton->setToolTip(snapshot ? plainToolTip(QStringLiteral("Ảnh đã lưu: ") + *snapshot)
-                                         : QStringLiteral("Chụp ảnh"));
-    _exportButton->setEnabled(!exporting);
-    _exportButton->setIcon(LineIcons::icon(
-        exporting ? LineIcons::Symbol::Hourglass : LineIcons::Symbol::Download, AppTheme::textPrimary, 20));
-    if (const std::optional<QString>& video = exporter.lastSavedDisplayPath())
-        _exportButton->setToolTip(plainToolTip(QStringLiteral("Video đã lưu: ") + *video));
-    else if (!exporter.statusText().isEmpty())
-        _exportButton->setToolTip(plainToolTip(exporter.statusText()));
+    const PlaybackTransport::Position at = _transport->transportPosition();
+    _pause->setEnabled(!at.finished);
+    _pause->setIcon(LineIcons::icon(at.paused ? LineIcons::Symbol::Play : LineIcons::Symbol::Pause,
+                                    at.finished ? AppTheme::textMuted : AppTheme::textPrimary, 22));
+    _position->setText(_fmtTime(at.current));
+    _end->setText(_fmtTime(at.end));
+    _timeline->setProgress(at.fraction, at.finished);
+    const PlaybackTransport::Saves saves = _transport->saves();
+    _exportProgress->setVisible(saves.exporting);
+    _exportProgress->setText(saves.exportProgress);
+    _savedChip->setVisible(!saves.exporting && saves.savedLocation);
+    _savedLabel->setFullText(saves.savedLocation.value_or(QString()));
+    _savedChip->setToolTip(plainToolTip(saves.savedLocation.value_or(QString())));
+    _snapshotButton->setEnabled(!saves.snapshotting);
+    _snapshotButton->setIcon(LineIcons::icon(saves.snapshotting ? LineIcons::Symbol::Hourglass
+                                                                : LineIcons::Symbol::Camera,
+                                             AppTheme::textPrimary, 20));
+    _snapshotButton->setToolTip(saves.lastSnapshot
+                                    ? plainToolTip(QStringLiteral("Ảnh đã lưu: ") + *saves.lastSnapshot)
+                                    : QStringLiteral("Chụp ảnh"));
+    _exportButton->setEnabled(!saves.exporting);
+    _exportButton->setIcon(LineIcons::icon(saves.exporting ? LineIcons::Symbol::Hourglass
+                                                           : LineIcons::Symbol::Download,
+                                           AppTheme::textPrimary, 20));
+    if (saves.lastVideo)
+        _exportButton->setToolTip(plainToolTip(QStringLiteral("Video đã lưu: ") + *saves.lastVideo));
+    else if (!saves.exportStatus.isEmpty())
+        _exportButton->setToolTip(plainToolTip(saves.exportStatus));
     else
         _exportButton->setToolTip(QStringLiteral("Tải video"));
     for (qsizetype i = 0; i < _speedButtons.size(); ++i) {
-        const bool chosen = playbackSpeeds[size_t(i)].first == c->speed();
+        const bool chosen = playbackSpeeds[size_t(i)].first == at.speed;
         if (_speedButtons[i]->property("chosen").toBool() != chosen) {
             _speedButtons[i]->setProperty("chosen", chosen);
             _speedButtons[i]->style()->unpolish(_speedButtons[i]);

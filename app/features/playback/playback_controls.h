@@ -3,7 +3,7 @@
 #include <QWidget>
 
 class ElidedLabel;
-class PlaybackSession;
+class PlaybackTransport;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -13,12 +13,15 @@ class TimelineBar;
 // The bar under the playback picture: pause, the position, the timeline, the
 // end, the speeds, the export's progress or the last saved file, snapshot and
 // export. Present only while there is something played; shows what the
-// session says and hands the operator's presses to it.
+// transport says (one camera's playback, or several played together) and
+// hands the operator's presses to it.
 class PlaybackControls final : public QWidget {
     Q_OBJECT
 public:
-    explicit PlaybackControls(PlaybackSession& session, QWidget* parent = nullptr);
+    explicit PlaybackControls(PlaybackTransport& transport, QWidget* parent = nullptr);
 
+    // What the bar shows and drives from now on.
+    void setTransport(PlaybackTransport& transport);
     void refresh();
     // Space: the pause button, when it can be pressed.
     void clickPause();
@@ -27,7 +30,7 @@ private:
     // "HH:mm:ss", as the position and the end show.
     static QString _fmtTime(const QDateTime& time);
 
-    PlaybackSession& _session;
+    PlaybackTransport* _transport;
     QToolButton* _pause;
     QLabel* _position;
     TimelineBar* _timeline;

@@ -6,6 +6,7 @@
 #include "core/video/dahua_playback_controller.h"
 #include "playback_session.h"
 #include "playback_speeds.h"
+#include "video_export.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,7 @@ PlaybackGroup::PlaybackGroup(ScreenContext context, CameraContext cameras, QObje
     _driftTimer.setInterval(driftCheckMs);
     connect(&_driftTimer, &QTimer::timeout, this, &PlaybackGroup::_checkDrift);
     connect(&_windowPaused, &AppPausedProvider::changed, this, &PlaybackGroup::_onWindowPaused);
+    connect(this, &PlaybackGroup::changed, this, &PlaybackGroup::controlsChanged);
 }
 
 PlaybackGroup::~PlaybackGroup() {
@@ -79,7 +81,17 @@ PlaybackGroup::AddResult PlaybackGroup::addCamera(qint64 cameraId) {
     if (_playing)
         _startCell(cell, position(), true);
     Q_EMIT cellsChanged();
+    if (_focused < 0)
+        setFocusedCell(0);
     return AddResult::Added;
+}
+
+void PlaybackGroup::setFocusedCell(int index) {
+    if (index < -1 || index >= cellCount() || index == _focused)
+        return;
+    _focused = index;
+    Q_EMIT focusChanged();
+    Q_EMIT controlsChanged();
 }
 
 void PlaybackGroup::removeCell(int index) {
@@ -90,7 +102,10 @@ void PlaybackGroup::removeCell(int index) {
     disconnect(session, nullptr, this, nullptr);
     session->stop();
     session->deleteLater();
+    if (index < _focused || _focused >= cellCount())
+        --_focused;
     Q_EMIT cellsChanged();
+    Q_EMIT focusChanged();
     if (_cells.empty())
         stop();
     else
@@ -103,6 +118,27 @@ void PlaybackGroup::_watch(PlaybackSession* session) {
             [this, session](DahuaPlaybackController* controller, bool) {
                 _onControllerCreated(session, controller);
             });
+    connect(session, &PlaybackSession::controlsChanged, this,
+            [this, session] { _onCellControlsChanged(session); });
+    connect(session, &PlaybackSession::message, this, &PlaybackGroup::message);
+}
+
+void PlaybackGroup::_onCellControlsChanged(PlaybackSession* session) {
+    Cell* cell = _cellOf(session);
+    if (!cell)
+        return;
+    if (const std::optional<QString> saved = session->savedLocation(); saved != cell->seenSaved) {
+        cell->seenSaved = saved;
+        if (saved)
+            _lastSaved = saved;
+    }
+    if (const std::optional<QString>& video = session->videoExport()->lastSavedDisplayPath();
+        video != cell->seenVideo) {
+        cell->seenVideo = video;
+        if (video)
+            _lastVideo = video;
+    }
+    Q_EMIT controlsChanged();
 }
 
 void PlaybackGroup::_onControllerCreated(PlaybackSession* session, DahuaPlaybackController* controller) {
@@ -169,9 +205,13 @@ void PlaybackGroup::_startCell(Cell& cell, const QDateTime& time, bool newStream
 }
 
 void PlaybackGroup::play() {
+    playFrom(range().first);
+}
+
+void PlaybackGroup::playFrom(const QDateTime& time) {
     _playing = true;
     _paused = false;
-    const QDateTime start = range().first;
+    const QDateTime start = _clamp(time);
     _holdClock(start);
     for (Cell& cell : _cells)
         _startCell(cell, start, true);
@@ -186,6 +226,17 @@ void PlaybackGroup::stop() {
     for (Cell& cell : _cells) {
         cell.startAskedAt.reset();
         cell.session->stop();
+    }
+    _holdClock(range().first);
+}
+
+void PlaybackGroup::dispose() {
+    _playing = false;
+    _paused = false;
+    _driftTimer.stop();
+    for (Cell& cell : _cells) {
+        cell.startAskedAt.reset();
+        cell.session->disposeController();
     }
     _holdClock(range().first);
 }
@@ -260,6 +311,62 @@ QDateTime PlaybackGroup::position() const {
     const qint64 elapsed = std::max<qint64>(0, _clock() - *_clockAnchor);
     const QDateTime at = _clockBase.addMSecs(std::llround(double(elapsed) * _speed / 100.0));
     return std::min(at, range().second);
+}
+
+bool PlaybackGroup::isFinished() const {
+    if (!_playing || _cells.empty())
+        return false;
+    bool anyEnded = false;
+    for (const Cell& cell : _cells) {
+        const DahuaPlaybackController* c = cell.session->controller();
+        if (c && c->isFinished())
+            anyEnded = true;
+        else if (!_isOut(*cell.session))
+            return false;
+    }
+    return anyEnded;
+}
+
+void PlaybackGroup::takeSnapshot() {
+    if (_focused >= 0)
+        cell(_focused).takeSnapshot();
+}
+
+void PlaybackGroup::startExport() {
+    for (Cell& cell : _cells)
+        if (!cell.session->videoExport()->isRunning())
+            cell.session->startExport();
+}
+
+PlaybackTransport::Position PlaybackGroup::transportPosition() const {
+    const auto [start, end] = range();
+    const QDateTime now = position();
+    const qint64 total = start.msecsTo(end);
+    const double fraction = total > 0 ? std::clamp(double(start.msecsTo(now)) / double(total), 0.0, 1.0) : 0;
+    return Position{now, end, fraction, _paused, isFinished(), _speed};
+}
+
+PlaybackTransport::Saves PlaybackGroup::saves() const {
+    Saves out;
+    QStringList running;
+    for (const Cell& cell : _cells) {
+        const VideoExport& exporter = *cell.session->videoExport();
+        if (exporter.isRunning())
+            running << QStringLiteral("%1%").arg(std::clamp(exporter.progress(), 0, 100));
+        else if (!exporter.statusText().isEmpty())
+            out.exportStatus = exporter.statusText();
+    }
+    out.exporting = !running.isEmpty();
+    if (out.exporting)
+        out.exportProgress = QStringLiteral("Tải ") + running.join(QStringLiteral(" · "));
+    if (_focused >= 0) {
+        const PlaybackSession& focused = cell(_focused);
+        out.snapshotting = focused.isSnapshotInProgress();
+        out.lastSnapshot = focused.lastSnapshotDisplayPath();
+    }
+    out.lastVideo = _lastVideo;
+    out.savedLocation = _lastSaved;
+    return out;
 }
 
 void PlaybackGroup::_startClockWhenReady() {

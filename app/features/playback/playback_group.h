@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/util/monotonic_clock.h"
+#include "core/util/user_message.h"
 #include "features/camera/camera_context.h"
+#include "playback_transport.h"
 #include "screen_context.h"
 
 #include <QDate>
@@ -41,7 +43,10 @@ class PlaybackSession;
 // both: cells that failed, finished, are starting, and those whose recorder
 // refused the group's speed (they play at their own and would drift again at
 // once).
-class PlaybackGroup final : public QObject {
+//
+// One cell has the operator's focus: snapshots are of its picture. An export
+// asks the server for every cell's range, one export per camera.
+class PlaybackGroup final : public QObject, public PlaybackTransport {
     Q_OBJECT
 public:
     enum class AddResult { Added, Full, AlreadyInGroup, UnknownCamera };
@@ -73,21 +78,31 @@ public:
     PlaybackSession& cell(int index) const { return *_cells[size_t(index)].session; }
     qint64 cameraAt(int index) const { return _cells[size_t(index)].cameraId; }
 
+    // The cell snapshots are taken of; -1 with no cells.
+    int focusedCell() const { return _focused; }
+    void setFocusedCell(int index);
+
     // Every cell from the range's start.
     void play();
+    // Every cell from `time`, kept inside the range: a single camera's
+    // playback going on as a group's.
+    void playFrom(const QDateTime& time);
     // Every cell's stream stops; the clock goes back to the range's start.
     void stop();
+    // Leaving the screen or the group: every stream goes, and every start
+    // still under way is dropped; no event.
+    void dispose();
     // A pause holds every stream where it is; the resume starts each anew at
     // the clock's time.
-    void togglePause();
+    void togglePause() override;
     // One of the speed buttons' percentages, for every cell.
-    void setSpeed(int percent);
+    void setSpeed(int percent) override;
     // The next slower (-1) or faster (+1) speed button, stopping at either end.
-    void stepSpeed(int direction);
+    void stepSpeed(int direction) override;
     // A tap on the shared timeline, as a fraction of the range from its start.
-    void seekToFraction(double fraction);
+    void seekToFraction(double fraction) override;
     // Seconds back or forward from the clock, kept inside the range.
-    void seekBy(int seconds);
+    void seekBy(int seconds) override;
     // Every cell to a recorded time, kept inside the range; nothing unless playing.
     void seekTo(const QDateTime& time);
 
@@ -97,8 +112,18 @@ public:
     bool isPaused() const { return _paused; }
     bool isClockRunning() const { return bool(_clockAnchor); }
     int speed() const { return _speed; }
+    // Every cell is at its end or failed, and one at least came to its end.
+    bool isFinished() const;
     // How many times a cell was started anew to bring it back to the clock.
     int driftCorrections() const { return _driftCorrections; }
+
+    // The focused cell's picture as a PNG, as a single camera's snapshot.
+    void takeSnapshot() override;
+    // One server export per cell, each with its own progress and file.
+    void startExport() override;
+    bool hasStream() const override { return _playing && !_cells.empty(); }
+    Position transportPosition() const override;
+    Saves saves() const override;
 
 Q_SIGNALS:
     // A cell came or went.
@@ -107,6 +132,12 @@ Q_SIGNALS:
     void changed();
     // The cell at `index` was started anew at the clock's time.
     void cellCorrected(int index);
+    void focusChanged();
+    // What the bar under the pictures shows changed: as `changed`, and a
+    // cell's position, snapshot or export.
+    void controlsChanged();
+    // A cell's word to the operator: a failed start, a saved file.
+    void message(const UserMessage& message);
 
 private:
     friend class PlaybackGroupTestAccess;
@@ -123,6 +154,10 @@ private:
         QPointer<DahuaPlaybackController> lagOf;
         qint64 lagStream = 0;
         qint64 lagMs = 0;
+        // What the cell had saved when last looked at: a change is the
+        // group's newest saved file.
+        std::optional<QString> seenSaved;
+        std::optional<QString> seenVideo;
     };
 
     Cell* _cellOf(const PlaybackSession* session);
@@ -130,6 +165,7 @@ private:
     void _watch(PlaybackSession* session);
     void _onControllerCreated(PlaybackSession* session, DahuaPlaybackController* controller);
     void _onCellChanged(PlaybackSession* session);
+    void _onCellControlsChanged(PlaybackSession* session);
     // Starts the cell at `time` (or seeks its stream there), at the group's speed.
     void _startCell(Cell& cell, const QDateTime& time, bool newStream);
     static bool _isReady(const PlaybackSession& session);
@@ -164,4 +200,7 @@ private:
     std::optional<qint64> _firstReadyAt;
     int _driftCorrections = 0;
     QTimer _driftTimer;
+    int _focused = -1;
+    std::optional<QString> _lastSaved; // the newest of the cells' saved-file labels
+    std::optional<QString> _lastVideo;
 };

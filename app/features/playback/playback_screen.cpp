@@ -5,7 +5,9 @@
 #include "core/providers/cameras_provider.h"
 #include "core/util/naive_time.h"
 #include "core/video/dahua_playback_controller.h"
+#include "playback_cells.h"
 #include "playback_controls.h"
+#include "playback_group.h"
 #include "playback_session.h"
 #include "playback_sidebar.h"
 #include "playback_video.h"
@@ -23,6 +25,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -46,9 +49,10 @@ QDialogButtonBox* pickerButtons(QDialog* dialog) {
 PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWidget* parent)
     : QWidget(parent)
     , _context(context)
+    , _cameraContext(std::move(cameras))
     , _auth(*context.container.authProvider())
     , _cameras(*context.container.camerasProvider())
-    , _session(new PlaybackSession(context, std::move(cameras), this))
+    , _session(new PlaybackSession(context, _cameraContext, this))
     , _sidebar(new PlaybackSidebar(this)) {
     setObjectName(QStringLiteral("PlaybackScreen"));
     setProperty("kind", QStringLiteral("page"));
@@ -64,8 +68,10 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildTopBar());
-    _video = new PlaybackVideo(this);
-    column->addWidget(_video, 1);
+    _pictures = new QStackedWidget(this);
+    _video = new PlaybackVideo(_pictures);
+    _pictures->addWidget(_video);
+    column->addWidget(_pictures, 1);
     _controls = new PlaybackControls(*_session, this);
     column->addWidget(_controls);
     addShortcuts();
@@ -88,15 +94,16 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
 
     connect(_sidebar, &PlaybackSidebar::closeRequested, this, [this] { _sidebarSlide->setOpen(false); });
     connect(_sidebar, &PlaybackSidebar::liveRequested, this, [this] {
-        _session->disposeController();
+        _dispose();
         Q_EMIT liveRequested();
     });
     connect(_sidebar, &PlaybackSidebar::cameraChosen, _session, &PlaybackSession::selectCamera);
+    connect(_sidebar, &PlaybackSidebar::cameraAdded, this, &PlaybackScreen::_addCamera);
     connect(_sidebar, &PlaybackSidebar::dateRequested, this, &PlaybackScreen::openDatePicker);
     connect(_sidebar, &PlaybackSidebar::startTimeRequested, this, [this] { openTimePicker(true); });
     connect(_sidebar, &PlaybackSidebar::endTimeRequested, this, [this] { openTimePicker(false); });
-    connect(_sidebar, &PlaybackSidebar::playRequested, _session, &PlaybackSession::play);
-    connect(_sidebar, &PlaybackSidebar::stopRequested, _session, &PlaybackSession::stop);
+    connect(_sidebar, &PlaybackSidebar::playRequested, this, &PlaybackScreen::_play);
+    connect(_sidebar, &PlaybackSidebar::stopRequested, this, &PlaybackScreen::_stop);
     connect(_sidebar, &PlaybackSidebar::updateRequested, this, &PlaybackScreen::updateRequested);
     connect(&_auth, &AuthNotifier::changed, this, &PlaybackScreen::refresh);
     connect(&_cameras, &CamerasProvider::changed, this, &PlaybackScreen::refresh);
@@ -104,8 +111,140 @@ PlaybackScreen::PlaybackScreen(ScreenContext context, CameraContext cameras, QWi
 }
 
 PlaybackScreen::~PlaybackScreen() {
-    // The session's stream and window listener go before the widgets that show them.
+    // The streams and window listeners go before the widgets that show them.
+    if (_group)
+        disconnect(_group, nullptr, this, nullptr);
+    delete _cells;
+    delete _group;
     delete _session;
+}
+
+PlaybackTransport& PlaybackScreen::_transport() const {
+    if (_group)
+        return *_group;
+    return *_session;
+}
+
+void PlaybackScreen::_dispose() {
+    _session->disposeController();
+    if (_group)
+        _group->dispose();
+}
+
+void PlaybackScreen::_play() {
+    if (_group)
+        _group->play();
+    else
+        _session->play();
+}
+
+void PlaybackScreen::_stop() {
+    if (_group)
+        _group->stop();
+    else
+        _session->stop();
+}
+
+void PlaybackScreen::_setDate(QDate date) {
+    _session->setSelectedDate(date);
+    if (_group)
+        _group->setSelectedDate(date);
+}
+
+void PlaybackScreen::_setTime(bool start, QTime time) {
+    if (start)
+        _session->setStartTime(time);
+    else
+        _session->setEndTime(time);
+    if (_group && start)
+        _group->setStartTime(time);
+    else if (_group)
+        _group->setEndTime(time);
+}
+
+void PlaybackScreen::_addCamera(qint64 id) {
+    const std::optional<VODCamera>& shown = _session->selectedCamera();
+    if (!_group && (!shown || shown->id == id)) {
+        _session->selectCamera(id); // nothing shown yet: this one is the first
+        return;
+    }
+    if (!_group)
+        _startGroup();
+    switch (_group->addCamera(id)) {
+    case PlaybackGroup::AddResult::Added:
+        _group->setFocusedCell(_group->cellCount() - 1);
+        break;
+    case PlaybackGroup::AddResult::Full:
+        _showSnack(UserMessage{QStringLiteral("Xem lại cùng lúc tối đa 4 camera"), UserMessage::Kind::Error,
+                               4000, false});
+        break;
+    case PlaybackGroup::AddResult::AlreadyInGroup:
+        break;
+    case PlaybackGroup::AddResult::UnknownCamera:
+        _showSnack(UserMessage{QStringLiteral("Không tìm thấy camera"), UserMessage::Kind::Error, 4000, false});
+        break;
+    }
+    refresh();
+}
+
+void PlaybackScreen::_startGroup() {
+    _group = new PlaybackGroup(_context, _cameraContext, this);
+    _group->setSelectedDate(_session->selectedDate());
+    _group->setStartTime(_session->startTime());
+    _group->setEndTime(_session->endTime());
+    // The camera shown goes on as the first cell, where and as it played.
+    const PlaybackTransport::Position at = _session->transportPosition();
+    const bool playing = _session->hasStream() && !at.finished;
+    if (_session->hasStream())
+        _group->setSpeed(at.speed);
+    _group->addCamera(_session->selectedCamera()->id);
+    _session->disposeController();
+    if (playing) {
+        _group->playFrom(at.current);
+        if (at.paused)
+            _group->togglePause();
+    }
+    _cells = new PlaybackCells(*_group, _pictures);
+    _pictures->addWidget(_cells);
+    _pictures->setCurrentWidget(_cells);
+    _controls->setTransport(*_group);
+    connect(_group, &PlaybackGroup::changed, this, &PlaybackScreen::refresh);
+    connect(_group, &PlaybackGroup::cellsChanged, this, &PlaybackScreen::refresh);
+    connect(_group, &PlaybackGroup::focusChanged, this, &PlaybackScreen::refresh);
+    connect(_group, &PlaybackGroup::controlsChanged, _controls, &PlaybackControls::refresh);
+    connect(_group, &PlaybackGroup::message, this, &PlaybackScreen::_showSnack);
+    connect(_cells, &PlaybackCells::closeRequested, this, &PlaybackScreen::_closeCell);
+}
+
+void PlaybackScreen::_closeCell(int index) {
+    if (!_group || index < 0 || index >= _group->cellCount())
+        return;
+    if (_group->cellCount() > 2) {
+        _group->removeCell(index);
+        return;
+    }
+    // The camera left goes on alone, from the group's time.
+    const qint64 remaining = _group->cameraAt(1 - index);
+    const PlaybackTransport::Position at = _group->transportPosition();
+    const bool playing = _group->hasStream() && !at.finished;
+    _endGroup();
+    _session->selectCamera(remaining);
+    if (playing)
+        _session->playFrom(at.current, at.speed);
+    refresh();
+}
+
+void PlaybackScreen::_endGroup() {
+    disconnect(_group, nullptr, this, nullptr);
+    disconnect(_group, nullptr, _controls, nullptr);
+    _group->dispose();
+    _controls->setTransport(*_session);
+    _pictures->setCurrentWidget(_video);
+    // Both may be inside one of their own signals (a cell's close button).
+    _cells->deleteLater();
+    _group->deleteLater();
+    _cells = nullptr;
+    _group = nullptr;
 }
 
 QWidget* PlaybackScreen::buildTopBar() {
@@ -113,7 +252,7 @@ QWidget* PlaybackScreen::buildTopBar() {
                                  QStringLiteral("playbackTitle"), *_context.container.appStatsProvider(),
                                  _context.window, this);
     connect(bar->menuButton(), &QToolButton::clicked, this, [this] { _sidebarSlide->toggle(); });
-    bar->windowButtons()->setBeforeClose([this] { _session->disposeController(); });
+    bar->windowButtons()->setBeforeClose([this] { _dispose(); });
     _title = bar->title();
     return bar;
 }
@@ -126,11 +265,16 @@ void PlaybackScreen::addShortcuts() {
         connect(shortcut, &QShortcut::activated, this, action);
     };
     add(QKeySequence(Qt::Key_Space), [this] { _controls->clickPause(); });
-    add(QKeySequence(Qt::Key_Left), [this] { _session->seekBy(-PlaybackSession::seekStepSeconds); });
-    add(QKeySequence(Qt::Key_Right), [this] { _session->seekBy(PlaybackSession::seekStepSeconds); });
-    add(QKeySequence(Qt::Key_BracketLeft), [this] { _session->stepSpeed(-1); });
-    add(QKeySequence(Qt::Key_BracketRight), [this] { _session->stepSpeed(1); });
-    add(QKeySequence(Qt::Key_0), [this] { _video->zoom()->reset(); });
+    add(QKeySequence(Qt::Key_Left), [this] { _transport().seekBy(-PlaybackSession::seekStepSeconds); });
+    add(QKeySequence(Qt::Key_Right), [this] { _transport().seekBy(PlaybackSession::seekStepSeconds); });
+    add(QKeySequence(Qt::Key_BracketLeft), [this] { _transport().stepSpeed(-1); });
+    add(QKeySequence(Qt::Key_BracketRight), [this] { _transport().stepSpeed(1); });
+    add(QKeySequence(Qt::Key_0), [this] {
+        if (_cells)
+            _cells->resetFocusedZoom();
+        else
+            _video->zoom()->reset();
+    });
     add(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
         _sidebarSlide->setOpen(true);
         _sidebar->focusSearch();
@@ -139,13 +283,27 @@ void PlaybackScreen::addShortcuts() {
 
 void PlaybackScreen::refresh() {
     const AuthState& auth = _auth.state();
-    const std::optional<VODCamera>& camera = _session->selectedCamera();
-    const bool hasController = _session->controller();
     _sidebar->setUser(auth.user ? auth.user->fullName : QString(), auth.serverUrl);
-    _sidebar->setCameras(_cameras.state(), camera ? std::optional<qint64>(camera->id) : std::nullopt);
     _sidebar->setDate(_session->selectedDate());
     _sidebar->setTimes(_session->startTime(), _session->endTime());
+    if (_group) {
+        QList<qint64> shown;
+        for (int i = 0; i < _group->cellCount(); ++i)
+            shown << _group->cameraAt(i);
+        const int focused = _group->focusedCell();
+        _sidebar->setCameras(_cameras.state(), focused >= 0 ? std::optional<qint64>(_group->cameraAt(focused))
+                                                            : std::nullopt);
+        _sidebar->setBusy(_group->isPlaying(), false, _group->isPlaying());
+        _sidebar->setGrouped(true, shown, _group->cellCount() < PlaybackGroup::maxCells);
+        _title->setText(QStringLiteral("Xem lại — %1 camera").arg(_group->cellCount()));
+        _controls->refresh();
+        return;
+    }
+    const std::optional<VODCamera>& camera = _session->selectedCamera();
+    const bool hasController = _session->controller();
+    _sidebar->setCameras(_cameras.state(), camera ? std::optional<qint64>(camera->id) : std::nullopt);
     _sidebar->setBusy(hasController || _session->isStarting(), _session->isStarting(), hasController);
+    _sidebar->setGrouped(false, camera ? QList<qint64>{camera->id} : QList<qint64>{}, true);
     _title->setText(camera ? QStringLiteral("Xem lại — ") + camera->name : QStringLiteral("Xem lại"));
     _video->showController(_session->controller());
     _controls->refresh();
@@ -170,7 +328,7 @@ void PlaybackScreen::openDatePicker() {
     layout->addWidget(pickerButtons(dialog));
     connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
     connect(dialog, &QDialog::accepted, this,
-            [this, calendar] { _session->setSelectedDate(calendar->selectedDate()); });
+            [this, calendar] { _setDate(calendar->selectedDate()); });
     dialog->open();
 }
 
@@ -183,11 +341,6 @@ void PlaybackScreen::openTimePicker(bool start) {
     edit->setDisplayFormat(QStringLiteral("HH:mm"));
     layout->addWidget(edit);
     layout->addWidget(pickerButtons(dialog));
-    connect(dialog, &QDialog::accepted, this, [this, edit, start] {
-        if (start)
-            _session->setStartTime(edit->time());
-        else
-            _session->setEndTime(edit->time());
-    });
+    connect(dialog, &QDialog::accepted, this, [this, edit, start] { _setTime(start, edit->time()); });
     dialog->open();
 }

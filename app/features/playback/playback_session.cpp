@@ -49,7 +49,7 @@ PlaybackSession::PlaybackSession(ScreenContext context, CameraContext cameras, Q
 
 PlaybackSession::~PlaybackSession() {
     _context.window.window().removeListener(this);
-    disposeController();
+    _dropController();
 }
 
 DahuaPlaybackController* PlaybackSession::controller() const {
@@ -122,6 +122,17 @@ void PlaybackSession::report(const QString& action, const QString& category, con
 }
 
 void PlaybackSession::disposeController() {
+    // A start still waiting for the server must not bring a stream back.
+    ++_startGeneration;
+    _pausedByWindow = false;
+    if (_starting) {
+        _starting = false;
+        Q_EMIT changed();
+    }
+    _dropController();
+}
+
+void PlaybackSession::_dropController() {
     if (!_controller)
         return;
     _controller->dispose();
@@ -151,7 +162,7 @@ QCoro::Task<> PlaybackSession::_startPlayback(std::optional<QDateTime> playbackS
                                                        : std::nullopt;
     const quint64 g = ++_startGeneration;
     _pausedByWindow = false;
-    disposeController();
+    _dropController();
     _firstFrameReported = _finishedReported = _errorReported = false;
     _lastControlsRefresh.reset();
     _starting = true;
@@ -280,7 +291,7 @@ void PlaybackSession::_stopPlayback() {
            QStringLiteral("Desktop playback stopped by user"));
     if (_controller)
         _controller->stop();
-    disposeController();
+    _dropController();
     _starting = false;
     _firstFrameReported = _finishedReported = _errorReported = false;
     Q_EMIT changed();
@@ -484,6 +495,27 @@ void PlaybackSession::startExport() {
 void PlaybackSession::_startDownload() {
     const auto [start, end] = _selectedRange();
     _export->start(_selectedCamera ? std::optional<qint64>(_selectedCamera->id) : std::nullopt, start, end);
+}
+
+PlaybackTransport::Position PlaybackSession::transportPosition() const {
+    const DahuaPlaybackController* c = controller();
+    if (!c)
+        return {};
+    return Position{c->currentTime(), c->endTime(), c->progressPercent() / 100.0, c->isPaused(),
+                    c->isFinished(), c->speed()};
+}
+
+PlaybackTransport::Saves PlaybackSession::saves() const {
+    Saves out;
+    out.exporting = _export->isRunning();
+    if (out.exporting)
+        out.exportProgress = QStringLiteral("Tải %1%").arg(std::clamp(_export->progress(), 0, 100));
+    out.snapshotting = _snapshotInProgress;
+    out.lastSnapshot = _lastSnapshotDisplayPath;
+    out.lastVideo = _export->lastSavedDisplayPath();
+    out.exportStatus = _export->statusText();
+    out.savedLocation = _lastSavedLocationLabel();
+    return out;
 }
 
 std::optional<QString> PlaybackSession::_lastSavedLocationLabel() const {

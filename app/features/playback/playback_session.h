@@ -4,6 +4,7 @@
 #include "core/models/vod_camera.h"
 #include "core/util/user_message.h"
 #include "features/camera/camera_context.h"
+#include "playback_transport.h"
 #include "platform/window_manager.h"
 #include "screen_context.h"
 
@@ -32,7 +33,7 @@ class VideoExport;
 // lets only the newest of many seeks follow a start still in the bridge, the
 // stop while the window is minimised, snapshots, the export and the client
 // events of it all. Needs no widget; the screen draws what it says.
-class PlaybackSession final : public QObject, public WindowListener {
+class PlaybackSession final : public QObject, public WindowListener, public PlaybackTransport {
     Q_OBJECT
 public:
     PlaybackSession(ScreenContext context, CameraContext cameras, QObject* parent = nullptr);
@@ -55,23 +56,24 @@ public:
     // "Dừng".
     void stop();
     // A tap on the timeline, as a fraction of the range from its start.
-    void seekToFraction(double fraction);
+    void seekToFraction(double fraction) override;
     // Seconds back or forward from the position shown, kept inside the range.
-    void seekBy(int seconds);
+    void seekBy(int seconds) override;
     // To a recorded time, kept inside the range; as a timeline tap does.
     void seekTo(const QDateTime& time);
-    void togglePause();
+    void togglePause() override;
     // Pauses or resumes whatever the stream is at now; nothing without a stream.
     void setPaused(bool paused);
     // One of the speed buttons' percentages.
-    void setSpeed(int percent);
+    void setSpeed(int percent) override;
     // The next slower (-1) or faster (+1) speed button, stopping at either end.
-    void stepSpeed(int direction);
+    void stepSpeed(int direction) override;
     // Saves the picture on screen as a PNG beside the exported videos.
-    void takeSnapshot();
+    void takeSnapshot() override;
     // Asks the server for a video of the chosen camera and range.
-    void startExport();
-    // Leaving the screen or closing the window: the stream goes, no event.
+    void startExport() override;
+    // Leaving the screen or closing the window: the stream goes, and a start
+    // still under way is dropped; no event.
     void disposeController();
 
     DahuaPlaybackController* controller() const;
@@ -82,6 +84,10 @@ public:
     VideoExport* videoExport() const { return _export; }
     // "Video: …" or "Ảnh: …" for the chip beside the buttons: the last thing saved.
     std::optional<QString> savedLocation() const { return _lastSavedLocationLabel(); }
+
+    bool hasStream() const override { return controller(); }
+    Position transportPosition() const override;
+    Saves saves() const override;
 
     void onWindowFocus() override;
     void onWindowMinimize() override;
@@ -109,6 +115,7 @@ private:
                                  std::optional<QDateTime> timelineStart = std::nullopt,
                                  std::optional<int> speed = std::nullopt);
     void _stopPlayback();
+    void _dropController();
     void _setWindowPaused(bool paused);
     void _pausePlaybackForWindowMinimize();
     void _resumePlaybackAfterWindowRestore();

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -137,6 +138,20 @@ PlaybackSidebar::PlaybackSidebar(QWidget* parent)
     _cameraError->setProperty("kind", QStringLiteral("error"));
     cameraPickers->addWidget(_cameraError);
     body->addWidget(_cameraPickers);
+    _addCamera = new QPushButton(QStringLiteral("  Thêm camera"), this);
+    _addCamera->setObjectName(QStringLiteral("addCameraButton"));
+    _addCamera->setIcon(LineIcons::icon(LineIcons::Symbol::Plus, AppTheme::primary, 16));
+    _addCamera->setCursor(Qt::PointingHandCursor);
+    _addCamera->setToolTip(QStringLiteral("Xem lại cùng lúc tối đa 4 camera"));
+    _addCamera->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; "
+                                             "border: 1px solid %2; border-radius: 10px; padding: 7px 12px; "
+                                             "font-size: 13px; font-weight: 600; }"
+                                             "QPushButton:hover { border-color: %1; }"
+                                             "QPushButton:disabled { color: %3; border-color: %2; }")
+                                  .arg(AppTheme::primary.name(), AppTheme::border.name(),
+                                       AppTheme::textMuted.name()));
+    connect(_addCamera, &QPushButton::clicked, this, &PlaybackSidebar::_openAddMenu);
+    body->addWidget(_addCamera);
     body->addSpacing(4);
     _pickers = new QWidget(this);
     auto* pickers = new QVBoxLayout(_pickers);
@@ -207,6 +222,36 @@ PlaybackSidebar::PlaybackSidebar(QWidget* parent)
     setBusy(false, false, false);
 }
 
+void PlaybackSidebar::setGrouped(bool grouped, const QList<qint64>& shown, bool canAdd) {
+    _grouped = grouped;
+    _shownCameras = shown;
+    _canAdd = canAdd;
+    _lockCameraPickers();
+}
+
+void PlaybackSidebar::_lockCameraPickers() {
+    lockPickers(_cameraPickers, _starting || _grouped);
+    _addCamera->setEnabled(!_starting && _canAdd && !_cameraEntries.isEmpty());
+}
+
+void PlaybackSidebar::_openAddMenu() {
+    auto* menu = new QMenu(_addCamera);
+    menu->setObjectName(QStringLiteral("addCameraMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Long camera lists scroll inside the screen.
+    menu->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
+    for (const VODCamera& camera : std::as_const(_cameraEntries)) {
+        if (_shownCameras.contains(camera.id))
+            continue;
+        QAction* action = menu->addAction(camera.name);
+        const qint64 id = camera.id;
+        connect(action, &QAction::triggered, this, [this, id] { Q_EMIT cameraAdded(id); });
+    }
+    if (menu->isEmpty())
+        menu->addAction(QStringLiteral("Không còn camera khác"))->setEnabled(false);
+    menu->popup(_addCamera->mapToGlobal(QPoint(0, _addCamera->height())));
+}
+
 void PlaybackSidebar::setUser(const QString& fullName, const QString& serverUrl) {
     _header->setUserName(fullName);
     _server->setFullText(QStringLiteral("Server: ") + serverUrl);
@@ -223,6 +268,7 @@ void PlaybackSidebar::setCameras(const CamerasState& state, std::optional<qint64
         _camera->clear();
         for (const VODCamera& camera : state.cameras)
             _camera->addItem(camera.name);
+        _lockCameraPickers();
     }
     _applyFilter();
     const auto chosen = std::find_if(_cameraEntries.cbegin(), _cameraEntries.cend(),
@@ -275,7 +321,8 @@ void PlaybackSidebar::setBusy(bool locked, bool starting, bool hasController) {
     // the camera may change while one plays (it starts where the other was),
     // not while a start runs.
     lockPickers(_pickers, locked);
-    lockPickers(_cameraPickers, starting);
+    _starting = starting;
+    _lockCameraPickers();
     _play->setText(starting ? QString() : QStringLiteral("  Phát"));
     _play->setIcon(starting ? QIcon() : LineIcons::icon(LineIcons::Symbol::Play, Qt::white, 16));
     _play->setAttribute(Qt::WA_TransparentForMouseEvents, starting);

@@ -31,6 +31,11 @@ public:
     void setTimes(QTime start, QTime end);
     // Pickers locked while a controller exists or a start runs.
     void setBusy(bool locked, bool starting, bool hasController);
+    // Several cameras played together: the picker shows the focused one and
+    // is locked (cells change by "Thêm camera" and their close buttons).
+    // `shown` are the cameras on screen; "Thêm camera" offers the others
+    // while `canAdd`.
+    void setGrouped(bool grouped, const QList<qint64>& shown, bool canAdd);
     // The camera search takes the keyboard, its text selected.
     void focusSearch();
 
@@ -43,6 +48,8 @@ Q_SIGNALS:
     void closeRequested();
     void liveRequested();
     void cameraChosen(qint64 id);
+    // A camera picked from "Thêm camera"'s list.
+    void cameraAdded(qint64 id);
     void dateRequested();
     void startTimeRequested();
     void endTimeRequested();
@@ -57,6 +64,8 @@ private:
     // Hides the entries the search leaves out; the chosen camera stays chosen.
     void _applyFilter();
     void _chooseFirstMatch();
+    void _lockCameraPickers();
+    void _openAddMenu();
 
     SidebarHeader* _header;
     ElidedLabel* _server;
@@ -70,8 +79,13 @@ private:
     QPushButton* _endTime;
     QWidget* _cameraPickers; // the camera, which may change while one plays
     QWidget* _pickers;       // the day and range
+    QPushButton* _addCamera;
     QPushButton* _play;
     ProgressSpinner* _playSpinner;
     QPushButton* _stop;
     QList<VODCamera> _cameraEntries; // what the picker lists, in its order
+    QList<qint64> _shownCameras;
+    bool _grouped = false;
+    bool _starting = false;
+    bool _canAdd = true;
 };
