@@ -16,6 +16,7 @@
 #include "temp_folders.h"
 
 #include <QDir>
+#include <QMap>
 #include <QPromise>
 #include <QTemporaryDir>
 
@@ -51,6 +52,7 @@ struct PlaybackSetup {
     QList<LogReport> events;
     int fetches = 0;
     Fetch fetch = Fetch::Usable;
+    QMap<qint64, int> channelOf; // a camera's channel where it is not 2
     std::shared_ptr<QPromise<std::optional<SdkConnection>>> held;
     QTemporaryDir home;
     std::shared_ptr<TempFolders> folders = std::make_shared<TempFolders>(home.path());
@@ -98,7 +100,9 @@ struct PlaybackSetup {
         case Fetch::Usable:
             break;
         }
-        co_return usable(id);
+        SdkConnection connection = usable(id);
+        connection.channelIndex = channelOf.value(id, connection.channelIndex);
+        co_return connection;
     }
 
     QStringList actions() const {

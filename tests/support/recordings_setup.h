@@ -2,7 +2,8 @@
 
 // Recordings to play back for real: kalvor-recsim (main streams 640x360 at
 // 10/s) behind a kalvor-vodsim, an operator signed in to it, and a container
-// whose camera list is the one a test names.
+// whose camera list is the one a test names, whose own client (exports) is
+// signed in too and whose Downloads folder is a test folder.
 
 #include "controlled_auth.h"
 #include "controlled_cameras.h"
@@ -15,7 +16,9 @@
 #include "sim_process.h"
 #include "vodsim_server.h"
 
+#include <QDir>
 #include <QList>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -23,6 +26,9 @@ struct RecordingsSetup {
     SimProcess recorder;
     VodSimServer server;
     OperatorApi signedIn;
+    OperatorApi containerApi; // its client goes to the container
+    QTemporaryDir home;
+    std::shared_ptr<TempFolders> folders = std::make_shared<TempFolders>(home.path());
     FakeWindowManager window;
     WindowRoutines routines{window, [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; }};
     ControlledCameras* cameras = nullptr;
@@ -36,13 +42,17 @@ struct RecordingsSetup {
             return recorder.error();
         if (!server.start("127.0.0.1:" + recorder.firstLine()))
             return "kalvor-vodsim did not start";
-        if (!signedIn.signIn(server.baseUrl()))
+        if (!signedIn.signIn(server.baseUrl()) || !containerApi.signIn(server.baseUrl()))
             return "the operator's sign-in failed";
+        QDir().mkpath(folders->downloads());
+        PlatformServices services;
+        services.knownFolders = folders;
         AppContainer::Overrides o;
+        o.api = [this](AppContainer&) { return containerApi.api.release(); };
         o.auth = [this](AppContainer&) { return new ControlledAuth(*signedIn.api, nullptr); };
         o.cameras = [this](AppContainer&) { return cameras = new ControlledCameras; };
         o.stats = [](AppContainer&) { return new AppStatsNotifier(std::make_unique<QuietSampler>()); };
-        container = std::make_unique<AppContainer>(PlatformServices{}, o);
+        container = std::make_unique<AppContainer>(services, o);
         container->camerasProvider();
         CamerasState state;
         state.kind = CamerasState::Kind::Data;

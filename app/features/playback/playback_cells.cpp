@@ -38,8 +38,9 @@ PlaybackCells::PlaybackCells(PlaybackGroup& group, QWidget* parent)
         auto* empty = new QLabel(QStringLiteral("Thêm camera từ thanh bên"), this);
         empty->setObjectName(QStringLiteral("emptyCell"));
         empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px dashed %2; border-radius: 6px; }")
-                                 .arg(AppTheme::textMuted.name(), AppTheme::border.name()));
+        empty->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; border: 1px dashed %2; border-radius: 6px; }")
+                .arg(AppTheme::textMuted.name(), AppTheme::border.name()));
         _emptySlots.push_back(empty);
     }
     for (int i = 0; i < columns; ++i) {
@@ -208,8 +209,10 @@ void PlaybackCells::_showFocus() {
     for (size_t i = 0; i < _views.size(); ++i) {
         const bool focused = int(i) == _group.focusedCell();
         _views[i].frame->setStyleSheet(
-            QStringLiteral("QFrame#playbackCell { background: %1; border: 2px solid %2; border-radius: 6px; }")
-                .arg(AppTheme::background.name(), focused ? AppTheme::primary.name() : AppTheme::border.name()));
+            QStringLiteral(
+                "QFrame#playbackCell { background: %1; border: 2px solid %2; border-radius: 6px; }")
+                .arg(AppTheme::background.name(),
+                     focused ? AppTheme::primary.name() : AppTheme::border.name()));
         _views[i].frame->setProperty("focused", focused);
     }
 }

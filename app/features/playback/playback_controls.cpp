@@ -134,16 +134,16 @@ void PlaybackControls::refresh() {
     _savedLabel->setFullText(saves.savedLocation.value_or(QString()));
     _savedChip->setToolTip(plainToolTip(saves.savedLocation.value_or(QString())));
     _snapshotButton->setEnabled(!saves.snapshotting);
-    _snapshotButton->setIcon(LineIcons::icon(saves.snapshotting ? LineIcons::Symbol::Hourglass
-                                                                : LineIcons::Symbol::Camera,
-                                             AppTheme::textPrimary, 20));
+    _snapshotButton->setIcon(
+        LineIcons::icon(saves.snapshotting ? LineIcons::Symbol::Hourglass : LineIcons::Symbol::Camera,
+                        AppTheme::textPrimary, 20));
     _snapshotButton->setToolTip(saves.lastSnapshot
                                     ? plainToolTip(QStringLiteral("Ảnh đã lưu: ") + *saves.lastSnapshot)
                                     : QStringLiteral("Chụp ảnh"));
     _exportButton->setEnabled(!saves.exporting);
-    _exportButton->setIcon(LineIcons::icon(saves.exporting ? LineIcons::Symbol::Hourglass
-                                                           : LineIcons::Symbol::Download,
-                                           AppTheme::textPrimary, 20));
+    _exportButton->setIcon(
+        LineIcons::icon(saves.exporting ? LineIcons::Symbol::Hourglass : LineIcons::Symbol::Download,
+                        AppTheme::textPrimary, 20));
     if (saves.lastVideo)
         _exportButton->setToolTip(plainToolTip(QStringLiteral("Video đã lưu: ") + *saves.lastVideo));
     else if (!saves.exportStatus.isEmpty())

@@ -181,7 +181,8 @@ void PlaybackScreen::_addCamera(qint64 id) {
     case PlaybackGroup::AddResult::AlreadyInGroup:
         break;
     case PlaybackGroup::AddResult::UnknownCamera:
-        _showSnack(UserMessage{QStringLiteral("Không tìm thấy camera"), UserMessage::Kind::Error, 4000, false});
+        _showSnack(
+            UserMessage{QStringLiteral("Không tìm thấy camera"), UserMessage::Kind::Error, 4000, false});
         break;
     }
     refresh();
@@ -291,8 +292,8 @@ void PlaybackScreen::refresh() {
         for (int i = 0; i < _group->cellCount(); ++i)
             shown << _group->cameraAt(i);
         const int focused = _group->focusedCell();
-        _sidebar->setCameras(_cameras.state(), focused >= 0 ? std::optional<qint64>(_group->cameraAt(focused))
-                                                            : std::nullopt);
+        _sidebar->setCameras(_cameras.state(),
+                             focused >= 0 ? std::optional<qint64>(_group->cameraAt(focused)) : std::nullopt);
         _sidebar->setBusy(_group->isPlaying(), false, _group->isPlaying());
         _sidebar->setGrouped(true, shown, _group->cellCount() < PlaybackGroup::maxCells);
         _title->setText(QStringLiteral("Xem lại — %1 camera").arg(_group->cellCount()));
@@ -327,8 +328,7 @@ void PlaybackScreen::openDatePicker() {
     layout->addWidget(calendar);
     layout->addWidget(pickerButtons(dialog));
     connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
-    connect(dialog, &QDialog::accepted, this,
-            [this, calendar] { _setDate(calendar->selectedDate()); });
+    connect(dialog, &QDialog::accepted, this, [this, calendar] { _setDate(calendar->selectedDate()); });
     dialog->open();
 }
 

@@ -501,8 +501,8 @@ PlaybackTransport::Position PlaybackSession::transportPosition() const {
     const DahuaPlaybackController* c = controller();
     if (!c)
         return {};
-    return Position{c->currentTime(), c->endTime(), c->progressPercent() / 100.0, c->isPaused(),
-                    c->isFinished(), c->speed()};
+    return Position{c->currentTime(), c->endTime(),    c->progressPercent() / 100.0,
+                    c->isPaused(),    c->isFinished(), c->speed()};
 }
 
 PlaybackTransport::Saves PlaybackSession::saves() const {

@@ -4,8 +4,8 @@
 #include "core/models/vod_camera.h"
 #include "core/util/user_message.h"
 #include "features/camera/camera_context.h"
-#include "playback_transport.h"
 #include "platform/window_manager.h"
+#include "playback_transport.h"
 #include "screen_context.h"
 
 #include <QCoroTask>

@@ -143,13 +143,13 @@ PlaybackSidebar::PlaybackSidebar(QWidget* parent)
     _addCamera->setIcon(LineIcons::icon(LineIcons::Symbol::Plus, AppTheme::primary, 16));
     _addCamera->setCursor(Qt::PointingHandCursor);
     _addCamera->setToolTip(QStringLiteral("Xem lại cùng lúc tối đa 4 camera"));
-    _addCamera->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; "
-                                             "border: 1px solid %2; border-radius: 10px; padding: 7px 12px; "
-                                             "font-size: 13px; font-weight: 600; }"
-                                             "QPushButton:hover { border-color: %1; }"
-                                             "QPushButton:disabled { color: %3; border-color: %2; }")
-                                  .arg(AppTheme::primary.name(), AppTheme::border.name(),
-                                       AppTheme::textMuted.name()));
+    _addCamera->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; color: %1; "
+                       "border: 1px solid %2; border-radius: 10px; padding: 7px 12px; "
+                       "font-size: 13px; font-weight: 600; }"
+                       "QPushButton:hover { border-color: %1; }"
+                       "QPushButton:disabled { color: %3; border-color: %2; }")
+            .arg(AppTheme::primary.name(), AppTheme::border.name(), AppTheme::textMuted.name()));
     connect(_addCamera, &QPushButton::clicked, this, &PlaybackSidebar::_openAddMenu);
     body->addWidget(_addCamera);
     body->addSpacing(4);

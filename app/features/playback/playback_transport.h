@@ -24,7 +24,7 @@ public:
         bool snapshotting = false;
         std::optional<QString> lastSnapshot;
         std::optional<QString> lastVideo;
-        QString exportStatus; // the export's last word when nothing was saved
+        QString exportStatus;                 // the export's last word when nothing was saved
         std::optional<QString> savedLocation; // "Video: …" or "Ảnh: …", the newest
     };
 

@@ -11,10 +11,14 @@
 #include "core/video/vid_relay.h"
 #include "features/playback/playback_group.h"
 #include "features/playback/playback_session.h"
+#include "features/playback/video_export.h"
 #include "recordings_setup.h"
 #include "recsim_client.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSet>
 #include <QTest>
 
 namespace {
@@ -163,6 +167,39 @@ private Q_SLOTS:
         QVERIFY(together(*group, "three of four", {0, 1, 2}));
         QCOMPARE(group->cell(3).controller(), refused); // never started anew
         group->stop();
+    }
+
+    // One server export per cell, each with its own progress, each saved
+    // under the server's name for it.
+    void everyCellExportsItsOwnRange() {
+        PlaybackGroup group(_sims.screenContext(), context());
+        group.setSelectedDate(day);
+        group.setStartTime(QTime(8, 0));
+        group.setEndTime(QTime(8, 0));
+        QCOMPARE(group.addCamera(101), PlaybackGroup::AddResult::Added);
+        QCOMPARE(group.addCamera(113), PlaybackGroup::AddResult::Added);
+        const size_t before = _sims.server.requestsTo("/api/mobile/download/start/").size();
+        group.startExport();
+        QVERIFY(group.saves().exporting);
+        QCOMPARE(group.saves().exportProgress.count(QLatin1Char('%')), 2);
+        QVERIFY(QTest::qWaitFor([&] { return !group.saves().exporting; }, 60000));
+
+        const auto starts = _sims.server.requestsTo("/api/mobile/download/start/");
+        QCOMPARE(starts.size(), before + 2);
+        QSet<qint64> asked;
+        for (size_t i = before; i < starts.size(); ++i) {
+            const auto body = nlohmann::json::parse(starts[i]["body"].get<std::string>());
+            asked << body["camera_id"].get<qint64>();
+            QCOMPARE(QString::fromStdString(body["end_time"]), QStringLiteral("2025-03-05T08:00:59.000"));
+        }
+        QCOMPARE(asked, (QSet<qint64>{101, 113}));
+        const QStringList saved = QDir(_sims.folders->downloads()).entryList(QDir::Files);
+        QCOMPARE(saved.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const std::optional<QString>& path = group.cell(i).videoExport()->lastSavedDisplayPath();
+            QVERIFY(path && saved.contains(QFileInfo(*path).fileName()));
+        }
+        QVERIFY(group.saves().savedLocation);
     }
 };
 

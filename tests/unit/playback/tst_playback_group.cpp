@@ -436,6 +436,32 @@ private Q_SLOTS:
         QCOMPARE(f.group->cell(3).selectedDate(), PlaybackSetup::day);
     }
 
+    // The focus stays on the camera it was on, or on the cell taking the
+    // closed one's place; with no cells, none.
+    void theFocusFollowsRemovals_data() {
+        QTest::addColumn<int>("focused");
+        QTest::addColumn<QList<int>>("removed");
+        QTest::addColumn<qint64>("focusedCamera"); // 0: no cell focused
+        QTest::newRow("a cell before it") << 2 << QList<int>{0} << qint64(3);
+        QTest::newRow("a cell after it") << 1 << QList<int>{3} << qint64(2);
+        QTest::newRow("itself, in the middle") << 1 << QList<int>{1} << qint64(3);
+        QTest::newRow("itself, the last") << 3 << QList<int>{3} << qint64(3);
+        QTest::newRow("every cell") << 0 << QList<int>{0, 0, 0, 0} << qint64(0);
+    }
+    void theFocusFollowsRemovals() {
+        QFETCH(int, focused);
+        QFETCH(QList<int>, removed);
+        QFETCH(qint64, focusedCamera);
+        Fixture f;
+        f.open();
+        QCOMPARE(f.group->focusedCell(), 0); // the first camera added
+        f.group->setFocusedCell(focused);
+        for (int index : removed)
+            f.group->removeCell(index);
+        const int now = f.group->focusedCell();
+        QCOMPARE(now >= 0 ? f.group->cameraAt(now) : 0, focusedCamera);
+    }
+
     // Removing a cell stops its stream alone; the one the clock waited for
     // gone, the clock starts.
     void removingACellStopsOnlyItsStream() {

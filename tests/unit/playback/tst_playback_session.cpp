@@ -182,6 +182,23 @@ private Q_SLOTS:
         QVERIFY(!f.event(QStringLiteral("sdk_playback_resume_window_restored")));
     }
 
+    // Leaving the screen while the server has not answered a start: the
+    // late answer starts nothing.
+    void leavingDropsAStartStillWaiting() {
+        Fixture f;
+        f.fetch = Fetch::Held;
+        f.open();
+        f.session->play();
+        QVERIFY(f.session->isStarting());
+        f.session->disposeController();
+        QVERIFY(!f.session->isStarting());
+        f.held->addResult(PlaybackSetup::usable(1));
+        f.held->finish();
+        QTest::qWait(100);
+        QVERIFY(!f.session->controller());
+        QVERIFY(f.bridge.playbackStarts.isEmpty());
+    }
+
     // Taps on the timeline, keys and speed buttons while a start is in the
     // bridge: each seek is reported, none starts beside the running one, and
     // when it answers (its stream is closed at once) the newest alone starts,
