@@ -101,7 +101,7 @@ void PlaybackGroup::removeCell(int index) {
     _cells.erase(_cells.begin() + index);
     disconnect(session, nullptr, this, nullptr);
     session->stop();
-    session->deleteLater();
+    _letGo(session);
     if (index < _focused || _focused >= cellCount())
         --_focused;
     Q_EMIT cellsChanged();
@@ -239,6 +239,43 @@ void PlaybackGroup::dispose() {
         cell.session->disposeController();
     }
     _holdClock(range().first);
+}
+
+void PlaybackGroup::retire() {
+    dispose();
+    _retired = true;
+    std::vector<Cell> cells;
+    cells.swap(_cells);
+    _focused = -1;
+    for (Cell& cell : cells) {
+        disconnect(cell.session, nullptr, this, nullptr);
+        _letGo(cell.session);
+    }
+    _deleteWhenDone();
+}
+
+void PlaybackGroup::_letGo(PlaybackSession* session) {
+    VideoExport* exporter = session->videoExport();
+    if (!exporter->isRunning()) {
+        session->deleteLater();
+        return;
+    }
+    ++_exportsLeft;
+    connect(session, &PlaybackSession::message, this, &PlaybackGroup::message);
+    connect(exporter, &VideoExport::changed, this, [this, session, exporter] {
+        if (exporter->isRunning())
+            return;
+        // Its word on the file comes after this: both go later.
+        disconnect(exporter, nullptr, this, nullptr);
+        session->deleteLater();
+        --_exportsLeft;
+        _deleteWhenDone();
+    });
+}
+
+void PlaybackGroup::_deleteWhenDone() {
+    if (_retired && _exportsLeft == 0)
+        deleteLater();
 }
 
 void PlaybackGroup::togglePause() {

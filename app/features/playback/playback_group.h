@@ -72,7 +72,8 @@ public:
     // A cell for the camera, after the others; while the group plays it starts
     // at the clock's time.
     AddResult addCamera(qint64 cameraId);
-    // Its stream stops at once; the cells after it move up.
+    // Its stream stops at once; the cells after it move up. An export of the
+    // cell still running goes on to its file, and says so.
     void removeCell(int index);
     int cellCount() const { return int(_cells.size()); }
     PlaybackSession& cell(int index) const { return *_cells[size_t(index)].session; }
@@ -92,6 +93,9 @@ public:
     // Leaving the screen or the group: every stream goes, and every start
     // still under way is dropped; no event.
     void dispose();
+    // Done with for good: disposed, and deleted once the exports of its
+    // cells (closed ones included) have saved their files or failed.
+    void retire();
     // A pause holds every stream where it is; the resume starts each anew at
     // the clock's time.
     void togglePause() override;
@@ -181,6 +185,9 @@ private:
     void _rangeChanged();
     QDateTime _clamp(const QDateTime& time) const;
     void _onWindowPaused(bool paused);
+    // A cell taken out: deleted now, or once its export ends.
+    void _letGo(PlaybackSession* session);
+    void _deleteWhenDone();
 
     ScreenContext _context;
     CameraContext _cameras;
@@ -203,4 +210,6 @@ private:
     int _focused = -1;
     std::optional<QString> _lastSaved; // the newest of the cells' saved-file labels
     std::optional<QString> _lastVideo;
+    int _exportsLeft = 0; // of cells taken out while exporting
+    bool _retired = false;
 };

@@ -238,13 +238,14 @@ void PlaybackScreen::_closeCell(int index) {
 void PlaybackScreen::_endGroup() {
     disconnect(_group, nullptr, this, nullptr);
     disconnect(_group, nullptr, _controls, nullptr);
-    _group->dispose();
+    // Exports still running are saved and told of; the group goes after them.
+    connect(_group, &PlaybackGroup::message, this, &PlaybackScreen::_showSnack);
     _controls->setTransport(*_session);
     _pictures->setCurrentWidget(_video);
-    // Both may be inside one of their own signals (a cell's close button).
+    // The grid may be inside one of its own signals (a cell's close button).
     _cells->deleteLater();
-    _group->deleteLater();
     _cells = nullptr;
+    _group->retire();
     _group = nullptr;
 }
 

@@ -240,6 +240,7 @@ void PlaybackSidebar::_openAddMenu() {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // Long camera lists scroll inside the screen.
     menu->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
+    menu->setMinimumWidth(_addCamera->width());
     for (const VODCamera& camera : std::as_const(_cameraEntries)) {
         if (_shownCameras.contains(camera.id))
             continue;

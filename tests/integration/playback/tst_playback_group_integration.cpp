@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 
@@ -170,19 +172,45 @@ private Q_SLOTS:
     }
 
     // One server export per cell, each with its own progress, each saved
-    // under the server's name for it.
+    // under the server's name for it; also when the cell is closed, or the
+    // whole group let go, while the exports run.
+    void everyCellExportsItsOwnRange_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("left alone") << QString();
+        QTest::newRow("a cell closed") << QStringLiteral("close");
+        QTest::newRow("the group let go") << QStringLiteral("retire");
+    }
     void everyCellExportsItsOwnRange() {
-        PlaybackGroup group(_sims.screenContext(), context());
-        group.setSelectedDate(day);
-        group.setStartTime(QTime(8, 0));
-        group.setEndTime(QTime(8, 0));
-        QCOMPARE(group.addCamera(101), PlaybackGroup::AddResult::Added);
-        QCOMPARE(group.addCamera(113), PlaybackGroup::AddResult::Added);
+        QFETCH(QString, meanwhile);
+        QDir(_sims.folders->downloads()).removeRecursively();
+        QDir().mkpath(_sims.folders->downloads());
+        QPointer<PlaybackGroup> group = new PlaybackGroup(_sims.screenContext(), context());
+        auto owned = qScopeGuard([&group] { delete group.data(); });
+        QStringList told;
+        connect(group.data(), &PlaybackGroup::message, this,
+                [&told](const UserMessage& message) { told << message.text; });
+        group->setSelectedDate(day);
+        group->setStartTime(QTime(8, 0));
+        group->setEndTime(QTime(8, 0));
+        QCOMPARE(group->addCamera(101), PlaybackGroup::AddResult::Added);
+        QCOMPARE(group->addCamera(113), PlaybackGroup::AddResult::Added);
         const size_t before = _sims.server.requestsTo("/api/mobile/download/start/").size();
-        group.startExport();
-        QVERIFY(group.saves().exporting);
-        QCOMPARE(group.saves().exportProgress.count(QLatin1Char('%')), 2);
-        QVERIFY(QTest::qWaitFor([&] { return !group.saves().exporting; }, 60000));
+        group->startExport();
+        QVERIFY(group->saves().exporting);
+        QCOMPARE(group->saves().exportProgress.count(QLatin1Char('%')), 2);
+        QList<QPointer<PlaybackSession>> cells{&group->cell(0), &group->cell(1)};
+        if (meanwhile == QStringLiteral("close"))
+            group->removeCell(1);
+        else if (meanwhile == QStringLiteral("retire"))
+            group->retire();
+        // Cells taken out go once their files are saved; a group let go, after them.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return meanwhile == QStringLiteral("retire") ? !group
+                       : meanwhile.isEmpty()                 ? !group->saves().exporting
+                                                             : !group->saves().exporting && !cells[1];
+            },
+            60000));
 
         const auto starts = _sims.server.requestsTo("/api/mobile/download/start/");
         QCOMPARE(starts.size(), before + 2);
@@ -195,11 +223,14 @@ private Q_SLOTS:
         QCOMPARE(asked, (QSet<qint64>{101, 113}));
         const QStringList saved = QDir(_sims.folders->downloads()).entryList(QDir::Files);
         QCOMPARE(saved.size(), 2);
-        for (int i = 0; i < 2; ++i) {
-            const std::optional<QString>& path = group.cell(i).videoExport()->lastSavedDisplayPath();
-            QVERIFY(path && saved.contains(QFileInfo(*path).fileName()));
+        QCOMPARE(told.filter(QStringLiteral("Đã lưu video: ")).size(), 2);
+        if (meanwhile.isEmpty()) {
+            for (int i = 0; i < 2; ++i) {
+                const std::optional<QString>& path = group->cell(i).videoExport()->lastSavedDisplayPath();
+                QVERIFY(path && saved.contains(QFileInfo(*path).fileName()));
+            }
+            QVERIFY(group->saves().savedLocation);
         }
-        QVERIFY(group.saves().savedLocation);
     }
 };
 
