@@ -1,17 +1,22 @@
 // The playback screen over the real bridge, the stand-in vendor libraries,
 // kalvor-recsim and kalvor-vodsim: the picture on screen must show the
-// recorded time the screen says it is at, before and after a timeline seek.
+// recorded time the screen says it is at, before and after a timeline seek,
+// and another camera, chosen or added beside it, goes on from that time.
 
 #include "core/api/api_client.h"
 #include "core/util/naive_time.h"
 #include "core/video/dahua_playback_controller.h"
 #include "core/video/vid_relay.h"
+#include "clock_spread.h"
+#include "features/playback/playback_group.h"
 #include "features/playback/playback_screen.h"
 #include "features/playback/playback_session.h"
+#include "features/playback/playback_sidebar.h"
 #include "recorded_clock.h"
 #include "recordings_setup.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,10 +46,14 @@ class TestPlaybackIntegration : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        VODCamera entry;
-        entry.id = camera;
-        entry.name = QStringLiteral("Cổng chính");
-        const std::string failed = _sims.start({entry});
+        QList<VODCamera> listed;
+        for (qint64 id : {camera, qint64(102), qint64(103)}) {
+            VODCamera entry;
+            entry.id = id;
+            entry.name = QStringLiteral("Camera %1").arg(id);
+            listed << entry;
+        }
+        const std::string failed = _sims.start(listed);
         QVERIFY2(failed.empty(), failed.c_str());
     }
 
@@ -91,6 +100,64 @@ private Q_SLOTS:
         QVERIFY(qAbs(shown.msecsTo(seekPosition)) <= tolerance * 1000);
         QCOMPARE(screen.session().controller()->speed(), 100);
         screen.session().stop();
+    }
+
+    // Following someone: camera 102 chosen while 101 plays at 08:07:30 shows
+    // that time, not the range's start; camera 103 added beside it plays in
+    // step with it from there.
+    void anotherCameraGoesOnFromThePicturesTime() {
+        PlaybackScreen screen(_sims.screenContext(), context());
+        screen.resize(1280, 800);
+        screen.show();
+        PlaybackSession& session = screen.session();
+        session.selectCamera(camera);
+        session.setSelectedDate(day);
+        session.setStartTime(QTime(8, 0));
+        session.setEndTime(QTime(8, 9));
+        session.playFrom(NaiveTime::at(day, QTime(8, 7, 30)), 100);
+        QTRY_VERIFY_WITH_TIMEOUT(session.controller() && session.controller()->firstFrameReceived(), 15000);
+        QTest::qWait(1000);
+        auto [first, firstPosition] = nextPicture(*session.controller());
+        const QDateTime firstShown = readClock(first, recorded, firstPosition);
+        QVERIFY2(firstShown.isValid(), "no clock could be read in the first camera's picture");
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+
+        session.selectCamera(102);
+        const DahuaPlaybackController* before = session.controller();
+        QTRY_VERIFY_WITH_TIMEOUT(session.controller() && session.controller()->firstFrameReceived() &&
+                                     session.controller() != before,
+                                 15000);
+        QTest::qWait(1000);
+        auto [second, secondPosition] = nextPicture(*session.controller());
+        const QDateTime secondShown = readClock(second, recorded, secondPosition);
+        QVERIFY2(secondShown.isValid(), "no clock could be read in the second camera's picture");
+        const qint64 expected = firstShown.msecsTo(secondShown) - sinceFirst.elapsed();
+        qInfo() << "first camera at" << firstShown.time() << "the one chosen after it at" << secondShown.time();
+        QVERIFY2(qAbs(expected) <= 3000, qPrintable(QString::number(expected)));
+
+        Q_EMIT screen.findChild<PlaybackSidebar*>()->cameraAdded(103);
+        PlaybackGroup* group = screen.group();
+        QVERIFY(group);
+        QTRY_VERIFY_WITH_TIMEOUT(group->isClockRunning(), 15000);
+        QVERIFY(qAbs(group->position().secsTo(secondShown)) <= 5);
+        QTest::qWait(1500);
+        std::vector<CellPictures> moments;
+        for (int n = 0; n < 16; ++n) {
+            QTest::qWait(37);
+            CellPictures m;
+            m.clock = group->position();
+            for (int i = 0; i < group->cellCount(); ++i)
+                m.pictures.push_back(group->cell(i).controller()->image());
+            moments.push_back(std::move(m));
+        }
+        const ClockSpread spread = clockSpread(moments, recorded);
+        qInfo("added beside it: %.2f s apart, %.2f s from the clock, %d unread", spread.betweenCells,
+              spread.fromClock, spread.unread);
+        QCOMPARE(spread.unread, 0);
+        QVERIFY(spread.betweenCells <= 0.5);
+        QVERIFY(spread.fromClock <= 1.5);
+        group->stop();
     }
 };
 
