@@ -294,8 +294,9 @@ private Q_SLOTS:
         const QDateTime paused = c->currentTime();
         QTest::qWait(1000);
         QCOMPARE(c->currentTime(), paused);
-        click(playback, "pauseButton");
-        QTRY_VERIFY(!c->isPaused());
+        click(playback, "pauseButton"); // goes on from the paused picture, in a new stream
+        QTRY_VERIFY_WITH_TIMEOUT(
+            playback->session().controller() != c && playback->session().controller()->isPlaying(), 20000);
 
         auto* timeline = find<QWidget>(playback, "timelineBar");
         QTest::mouseClick(timeline, Qt::LeftButton, {},

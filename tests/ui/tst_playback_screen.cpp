@@ -47,9 +47,14 @@ private Q_SLOTS:
         QVERIFY(f.button("pauseButton")->toolTip().contains(QStringLiteral("(Space)")));
         QTest::keyClick(f.screen.get(), Qt::Key_Space);
         QVERIFY(c->isPaused());
+        const QDateTime paused = c->currentTime();
+        // The resume is a new stream where the picture stood: the old one's
+        // play library would go on from past what it showed.
         QTest::keyClick(f.screen.get(), Qt::Key_Space);
+        c = &f.nextPlaying(c);
         QVERIFY(!c->isPaused());
-        QCOMPARE(f.bridge.pauseCalls, (QList<std::pair<qint64, bool>>{{5, true}, {5, false}}));
+        QCOMPARE(f.bridge.playbackStarts.last().start, paused);
+        QCOMPARE(f.bridge.pauseCalls, (QList<std::pair<qint64, bool>>{{5, true}}));
 
         // [ and ] step through the speed buttons and stop at either end.
         QVERIFY(f.button("speed200")->toolTip().contains(QStringLiteral("[")));

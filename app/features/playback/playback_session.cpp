@@ -300,6 +300,13 @@ void PlaybackSession::_stopPlayback() {
 void PlaybackSession::togglePause() {
     if (!_controller)
         return;
+    // The play library goes on with what it already holds while the recorder
+    // is paused: resumed as it is, the picture would jump ahead by the pause
+    // times the speed. A new stream starts where the picture stood.
+    if (_controller->isPaused() && _controller->streamId() > 0 && !_controller->isFinished()) {
+        _startPlayback(_controller->currentTime(), true, _controller->timelineStart());
+        return;
+    }
     _controller->togglePause();
     _lastControlsRefresh.reset();
     Q_EMIT controlsChanged();

@@ -3,11 +3,11 @@
 // recorded time the screen says it is at, before and after a timeline seek,
 // and another camera, chosen or added beside it, goes on from that time.
 
+#include "clock_spread.h"
 #include "core/api/api_client.h"
 #include "core/util/naive_time.h"
 #include "core/video/dahua_playback_controller.h"
 #include "core/video/vid_relay.h"
-#include "clock_spread.h"
 #include "features/playback/playback_group.h"
 #include "features/playback/playback_screen.h"
 #include "features/playback/playback_session.h"
@@ -102,6 +102,44 @@ private Q_SLOTS:
         screen.session().stop();
     }
 
+    // A pause at 4x holds the picture, and the resume goes on from it: the
+    // play library still holds seconds of recording when the recorder is
+    // paused, which must not be skipped.
+    void aResumeGoesOnFromThePausedPicture() {
+        PlaybackScreen screen(_sims.screenContext(), context());
+        screen.resize(1280, 800);
+        screen.show();
+        PlaybackSession& session = screen.session();
+        session.selectCamera(camera);
+        session.setSelectedDate(day);
+        session.setStartTime(QTime(8, 0));
+        session.setEndTime(QTime(8, 9));
+        session.playFrom(NaiveTime::at(day, QTime(8, 2, 0)), 400);
+        QTRY_VERIFY_WITH_TIMEOUT(session.controller() && session.controller()->firstFrameReceived(), 15000);
+        QTest::qWait(2000);
+        session.togglePause();
+        QTest::qWait(300); // what was already on its way
+        const QImage held = session.controller()->image();
+        const QDateTime heldShown = readClock(held, recorded, session.controller()->currentTime());
+        QVERIFY2(heldShown.isValid(), "no clock could be read in the paused picture");
+        QTest::qWait(2000);
+        session.togglePause();
+        QTRY_VERIFY_WITH_TIMEOUT(session.controller() && session.controller()->isPlaying() &&
+                                     session.controller()->image().cacheKey() != held.cacheKey(),
+                                 15000);
+        QElapsedTimer sinceResume;
+        sinceResume.start();
+        const QImage resumed = session.controller()->image();
+        const QDateTime resumedShown = readClock(resumed, recorded, heldShown);
+        QVERIFY2(resumedShown.isValid(), "no clock could be read after the resume");
+        qInfo() << "paused at" << heldShown.time() << "resumed at" << resumedShown.time();
+        // At 4x a second of play is four recorded ones; the first picture
+        // after the resume may come a little into it.
+        QVERIFY2(heldShown.secsTo(resumedShown) >= -1 && heldShown.secsTo(resumedShown) <= 3,
+                 qPrintable(resumedShown.toString()));
+        session.stop();
+    }
+
     // Following someone: camera 102 chosen while 101 plays at 08:07:30 shows
     // that time, not the range's start; camera 103 added beside it plays in
     // step with it from there.
@@ -133,7 +171,8 @@ private Q_SLOTS:
         const QDateTime secondShown = readClock(second, recorded, secondPosition);
         QVERIFY2(secondShown.isValid(), "no clock could be read in the second camera's picture");
         const qint64 expected = firstShown.msecsTo(secondShown) - sinceFirst.elapsed();
-        qInfo() << "first camera at" << firstShown.time() << "the one chosen after it at" << secondShown.time();
+        qInfo() << "first camera at" << firstShown.time() << "the one chosen after it at"
+                << secondShown.time();
         QVERIFY2(qAbs(expected) <= 3000, qPrintable(QString::number(expected)));
 
         Q_EMIT screen.findChild<PlaybackSidebar*>()->cameraAdded(103);
