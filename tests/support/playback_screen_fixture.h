@@ -67,6 +67,23 @@ struct PlaybackScreenFixture : PlaybackSetup {
         return *session().controller();
     }
 
+    QWidget* timeline() const { return screen->findChild<QWidget*>(QStringLiteral("timelineBar")); }
+
+    // A tap on the timeline `fraction` along it.
+    void tapTimeline(double fraction) const {
+        QWidget* bar = timeline();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(int(bar->width() * fraction), bar->height() / 2));
+    }
+
+    // "Phát", a tap three quarters along the timeline, then 2x.
+    DahuaPlaybackController& playingAtThreeQuarters() {
+        DahuaPlaybackController& first = play();
+        tapTimeline(0.75);
+        DahuaPlaybackController& c = nextPlaying(&first);
+        button("speed200")->click();
+        return c;
+    }
+
     void wheel(QWidget* on, int delta) {
         const QPointF at(on->width() / 2.0, on->height() / 2.0);
         QWheelEvent event(at, on->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,

@@ -114,13 +114,7 @@ private Q_SLOTS:
     void addedCamerasPlayOnTheTimeShown() {
         GroupFixture f;
         f.open();
-        DahuaPlaybackController* c = &f.play();
-        auto* timeline = f.screen->findChild<QWidget*>(QStringLiteral("timelineBar"));
-        QTest::mouseClick(timeline, Qt::LeftButton, {},
-                          QPoint(timeline->width() * 3 / 4, timeline->height() / 2));
-        c = &f.nextPlaying(c);
-        f.button("speed200")->click();
-        const QDateTime shown = c->currentTime();
+        const QDateTime shown = f.playingAtThreeQuarters().currentTime();
         const qsizetype starts = f.bridge.playbackStarts.size();
 
         f.addCamera(2);
@@ -154,8 +148,7 @@ private Q_SLOTS:
         QVERIFY(f.chosen(100));
         before = f.controllers();
         const qsizetype seekStarts = f.bridge.playbackStarts.size();
-        QTest::mouseClick(timeline, Qt::LeftButton, {},
-                          QPoint(timeline->width() / 4, timeline->height() / 2));
+        f.tapTimeline(0.25);
         QVERIFY(f.restarted(before));
         const QDateTime quarter = f.group().position();
         QVERIFY(rangeStart.secsTo(quarter) > 6 * 60 && rangeStart.secsTo(quarter) < 9 * 60);

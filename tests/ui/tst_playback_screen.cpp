@@ -236,12 +236,7 @@ private Q_SLOTS:
     void anotherCameraStartsWhereTheFirstWas() {
         Fixture f;
         f.open();
-        DahuaPlaybackController* c = &f.play();
-        auto* timeline = f.screen->findChild<QWidget*>(QStringLiteral("timelineBar"));
-        QTest::mouseClick(timeline, Qt::LeftButton, {},
-                          QPoint(timeline->width() * 3 / 4, timeline->height() / 2));
-        c = &f.nextPlaying(c);
-        f.button("speed200")->click();
+        DahuaPlaybackController* c = &f.playingAtThreeQuarters();
         const QDateTime shown = c->currentTime();
         QVERIFY(rangeStart.secsTo(shown) > 20 * 60);
 

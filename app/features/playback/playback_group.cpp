@@ -220,25 +220,22 @@ void PlaybackGroup::playFrom(const QDateTime& time) {
 }
 
 void PlaybackGroup::stop() {
+    _endPlay(&PlaybackSession::stop);
+}
+
+void PlaybackGroup::_endPlay(void (PlaybackSession::*end)()) {
     _playing = false;
     _paused = false;
     _driftTimer.stop();
     for (Cell& cell : _cells) {
         cell.startAskedAt.reset();
-        cell.session->stop();
+        (cell.session->*end)();
     }
     _holdClock(range().first);
 }
 
 void PlaybackGroup::dispose() {
-    _playing = false;
-    _paused = false;
-    _driftTimer.stop();
-    for (Cell& cell : _cells) {
-        cell.startAskedAt.reset();
-        cell.session->disposeController();
-    }
-    _holdClock(range().first);
+    _endPlay(&PlaybackSession::disposeController);
 }
 
 void PlaybackGroup::retire() {

@@ -170,6 +170,8 @@ private:
     void _onControllerCreated(PlaybackSession* session, DahuaPlaybackController* controller);
     void _onCellChanged(PlaybackSession* session);
     void _onCellControlsChanged(PlaybackSession* session);
+    // Every cell's stream ends by `end` (a stop, or one without an event).
+    void _endPlay(void (PlaybackSession::*end)());
     // Starts the cell at `time` (or seeks its stream there), at the group's speed.
     void _startCell(Cell& cell, const QDateTime& time, bool newStream);
     static bool _isReady(const PlaybackSession& session);

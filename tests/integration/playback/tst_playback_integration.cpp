@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 const qint64 camera = 101; // recorder 1, channel 1
@@ -42,6 +44,24 @@ class TestPlaybackIntegration : public QObject {
         if (!QTest::qWaitFor([&] { return !c.image().isNull() && c.image().cacheKey() != seen; }, 10000))
             return {};
         return {c.image(), c.currentTime()};
+    }
+
+    // The screen playing camera 101 over 08:00:00 … 08:09:59 from `at`, its
+    // first picture shown; null when it did not come.
+    std::unique_ptr<PlaybackScreen> playingFrom(QTime at, int speed) {
+        auto screen = std::make_unique<PlaybackScreen>(_sims.screenContext(), context());
+        screen->resize(1280, 800);
+        screen->show();
+        PlaybackSession& session = screen->session();
+        session.selectCamera(camera);
+        session.setSelectedDate(day);
+        session.setStartTime(QTime(8, 0));
+        session.setEndTime(QTime(8, 9));
+        session.playFrom(NaiveTime::at(day, at), speed);
+        if (!QTest::qWaitFor(
+                [&] { return session.controller() && session.controller()->firstFrameReceived(); }, 15000))
+            return nullptr;
+        return screen;
     }
 
 private Q_SLOTS:
@@ -106,16 +126,9 @@ private Q_SLOTS:
     // play library still holds seconds of recording when the recorder is
     // paused, which must not be skipped.
     void aResumeGoesOnFromThePausedPicture() {
-        PlaybackScreen screen(_sims.screenContext(), context());
-        screen.resize(1280, 800);
-        screen.show();
-        PlaybackSession& session = screen.session();
-        session.selectCamera(camera);
-        session.setSelectedDate(day);
-        session.setStartTime(QTime(8, 0));
-        session.setEndTime(QTime(8, 9));
-        session.playFrom(NaiveTime::at(day, QTime(8, 2, 0)), 400);
-        QTRY_VERIFY_WITH_TIMEOUT(session.controller() && session.controller()->firstFrameReceived(), 15000);
+        std::unique_ptr<PlaybackScreen> screen = playingFrom(QTime(8, 2), 400);
+        QVERIFY(screen);
+        PlaybackSession& session = screen->session();
         QTest::qWait(2000);
         session.togglePause();
         QTest::qWait(300); // what was already on its way
@@ -144,16 +157,9 @@ private Q_SLOTS:
     // that time, not the range's start; camera 103 added beside it plays in
     // step with it from there.
     void anotherCameraGoesOnFromThePicturesTime() {
-        PlaybackScreen screen(_sims.screenContext(), context());
-        screen.resize(1280, 800);
-        screen.show();
-        PlaybackSession& session = screen.session();
-        session.selectCamera(camera);
-        session.setSelectedDate(day);
-        session.setStartTime(QTime(8, 0));
-        session.setEndTime(QTime(8, 9));
-        session.playFrom(NaiveTime::at(day, QTime(8, 7, 30)), 100);
-        QTRY_VERIFY_WITH_TIMEOUT(session.controller() && session.controller()->firstFrameReceived(), 15000);
+        std::unique_ptr<PlaybackScreen> screen = playingFrom(QTime(8, 7, 30), 100);
+        QVERIFY(screen);
+        PlaybackSession& session = screen->session();
         QTest::qWait(1000);
         auto [first, firstPosition] = nextPicture(*session.controller());
         const QDateTime firstShown = readClock(first, recorded, firstPosition);
@@ -175,8 +181,8 @@ private Q_SLOTS:
                 << secondShown.time();
         QVERIFY2(qAbs(expected) <= 3000, qPrintable(QString::number(expected)));
 
-        Q_EMIT screen.findChild<PlaybackSidebar*>()->cameraAdded(103);
-        PlaybackGroup* group = screen.group();
+        Q_EMIT screen->findChild<PlaybackSidebar*>()->cameraAdded(103);
+        PlaybackGroup* group = screen->group();
         QVERIFY(group);
         QTRY_VERIFY_WITH_TIMEOUT(group->isClockRunning(), 15000);
         QVERIFY(qAbs(group->position().secsTo(secondShown)) <= 5);
