@@ -31,10 +31,10 @@ struct GroupFixture : PlaybackScreenFixture {
         button("addCameraButton")->click();
         auto* menu = screen->findChild<QMenu*>(QStringLiteral("addCameraMenu"));
         QVERIFY(menu);
-        const QString name = QStringLiteral("Camera %1").arg(id);
+        const QString name = cameras->state().cameras[int(id - 1)].name;
         QAction* chosen = nullptr;
         for (QAction* action : menu->actions())
-            if (action->text() == name)
+            if (QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == name)
                 chosen = action;
         QVERIFY2(chosen, qPrintable(name));
         chosen->trigger();
@@ -155,6 +155,21 @@ private Q_SLOTS:
         for (qsizetype i = seekStarts; i < f.bridge.playbackStarts.size(); ++i)
             QVERIFY(GroupFixture::near(f.bridge.playbackStarts[i].start, quarter));
 
+        // The keys reach every cell too.
+        f.activate();
+        QTest::keyClick(f.screen.get(), Qt::Key_BracketLeft);
+        for (DahuaPlaybackController* cell : f.controllers())
+            QCOMPARE(cell->speed(), 50);
+        before = f.controllers();
+        QTest::keyClick(f.screen.get(), Qt::Key_Right);
+        QVERIFY(f.restarted(before));
+        QVERIFY(GroupFixture::near(f.bridge.playbackStarts.last().start, quarter.addSecs(10)));
+
+        // A camera whose name has an "&" is listed as it is named.
+        CamerasState listed = f.cameras->state();
+        listed.cameras[2].name = QStringLiteral("Kho & bãi");
+        f.cameras->set(listed);
+        QVERIFY(f.offered().contains(QStringLiteral("Kho && bãi")));
         f.addCamera(3);
         f.addCamera(4);
         QCOMPARE(f.shownCameras(), (QList<qint64>{1, 2, 3, 4}));

@@ -244,7 +244,9 @@ void PlaybackSidebar::_openAddMenu() {
     for (const VODCamera& camera : std::as_const(_cameraEntries)) {
         if (_shownCameras.contains(camera.id))
             continue;
-        QAction* action = menu->addAction(camera.name);
+        // A menu reads "&" as the mark of a shortcut key.
+        QString text = camera.name;
+        QAction* action = menu->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
         const qint64 id = camera.id;
         connect(action, &QAction::triggered, this, [this, id] { Q_EMIT cameraAdded(id); });
     }
