@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QMap>
 #include <QPromise>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <stdexcept>
@@ -52,7 +53,8 @@ struct PlaybackSetup {
     QList<LogReport> events;
     int fetches = 0;
     Fetch fetch = Fetch::Usable;
-    QMap<qint64, int> channelOf; // a camera's channel where it is not 2
+    QMap<qint64, int> channelOf;    // a camera's channel where it is not 2
+    QSet<qint64> withoutConnection; // cameras the server has no connection details for
     std::shared_ptr<QPromise<std::optional<SdkConnection>>> held;
     QTemporaryDir home;
     std::shared_ptr<TempFolders> folders = std::make_shared<TempFolders>(home.path());
@@ -86,6 +88,8 @@ struct PlaybackSetup {
 
     QCoro::Task<std::optional<SdkConnection>> connectionFor(qint64 id) {
         ++fetches;
+        if (withoutConnection.contains(id))
+            co_return std::nullopt;
         switch (fetch) {
         case Fetch::Missing:
             co_return std::nullopt;

@@ -261,21 +261,48 @@ private Q_SLOTS:
         QCOMPARE(f.shownCameras(), (QList<qint64>{1, 3}));
     }
 
-    // A recorder that refuses one camera: that cell says so, the other plays
-    // and the clock runs without it.
-    void aRefusedCellShowsItsOwnError() {
+    // A camera that cannot play: its cell says why, the other plays and
+    // the clock runs without it.
+    void aFailedCellShowsItsOwnError_data() {
+        QTest::addColumn<bool>("refusedByTheRecorder");
+        QTest::newRow("the recorder refuses the stream") << true;
+        QTest::newRow("the server has no connection details") << false;
+    }
+    void aFailedCellShowsItsOwnError() {
+        QFETCH(bool, refusedByTheRecorder);
         GroupFixture f;
-        f.channelOf[2] = 9;
-        f.bridge.refusedPlaybackChannels << 9;
+        if (refusedByTheRecorder) {
+            f.channelOf[2] = 9;
+            f.bridge.refusedPlaybackChannels << 9;
+        } else {
+            f.withoutConnection << 2;
+        }
         f.open();
         f.play();
         f.addCamera(2);
-        QTRY_VERIFY(f.group().cell(1).controller() && f.group().cell(1).controller()->error());
+        const PlaybackSession& failed = f.group().cell(1);
+        QTRY_VERIFY(!failed.isStarting() && (!failed.controller() || failed.controller()->error()));
         QTRY_VERIFY(f.group().cell(0).controller() && f.group().cell(0).controller()->isPlaying());
-        QCOMPARE(f.cells().videoAt(1)->caption(), *f.group().cell(1).controller()->error());
+        QCOMPARE(f.cells().videoAt(1)->caption(), refusedByTheRecorder
+                                                      ? *failed.controller()->error()
+                                                      : QStringLiteral("Không lấy được cấu hình SDK"));
         f.pictures();
         QTRY_VERIFY(f.group().isClockRunning());
-        QVERIFY(!f.group().cell(0).controller()->error());
+        QVERIFY(f.cells().videoAt(0)->caption().isEmpty());
+    }
+
+    // A cell waiting for the server says it is connecting.
+    void aCellWaitingForTheServerSaysSo() {
+        GroupFixture f;
+        f.open();
+        f.play();
+        f.fetch = PlaybackSetup::Fetch::Held;
+        f.addCamera(2);
+        QTRY_VERIFY(f.group().cell(1).isStarting());
+        QCOMPARE(f.cells().videoAt(1)->caption(), QStringLiteral("Đang kết nối NVR..."));
+        f.held->addResult(PlaybackSetup::usable(2));
+        f.held->finish();
+        QTRY_VERIFY(f.group().cell(1).controller() && f.group().cell(1).controller()->isPlaying());
     }
 };
 

@@ -175,7 +175,10 @@ void PlaybackCells::_refreshView(const View& view) {
     const VideoExport& exporter = *session.videoExport();
     view.progress->setVisible(exporter.isRunning());
     view.progress->setText(QStringLiteral("Tải %1%").arg(std::clamp(exporter.progress(), 0, 100)));
-    view.video->showController(session.controller());
+    if (session.controller())
+        view.video->showController(session.controller());
+    else
+        view.video->showWithoutController(session.isStarting(), session.startFailure());
 }
 
 void PlaybackCells::_place() {

@@ -23,7 +23,7 @@ QJsonValue isoOrNull(const std::optional<QDateTime>& time) {
 }
 
 // Shown beside what is on screen rather than in its place.
-UserMessage startFailure(const QString& text) {
+UserMessage failureMessage(const QString& text) {
     return UserMessage{text, UserMessage::Kind::Error, 4000, false};
 }
 
@@ -152,7 +152,7 @@ QCoro::Task<> PlaybackSession::_startPlayback(std::optional<QDateTime> playbackS
                                               std::optional<QDateTime> timelineStart,
                                               std::optional<int> speed) {
     if (!_selectedCamera) {
-        Q_EMIT message(startFailure(QStringLiteral("Vui lòng chọn camera")));
+        Q_EMIT message(failureMessage(QStringLiteral("Vui lòng chọn camera")));
         co_return;
     }
     const auto [rangeStart, rangeEnd] = _selectedRange();
@@ -166,6 +166,7 @@ QCoro::Task<> PlaybackSession::_startPlayback(std::optional<QDateTime> playbackS
     _firstFrameReported = _finishedReported = _errorReported = false;
     _lastControlsRefresh.reset();
     _starting = true;
+    _startFailure.reset();
     Q_EMIT changed();
 
     QPointer<PlaybackSession> self(this);
@@ -185,10 +186,11 @@ QCoro::Task<> PlaybackSession::_startPlayback(std::optional<QDateTime> playbackS
         }
         if (!connection || !connection->isUsable()) {
             _starting = false;
+            _startFailure = QStringLiteral("Không lấy được cấu hình SDK");
             Q_EMIT changed();
             report(QStringLiteral("sdk_playback_offline"), QStringLiteral("playback"),
                    QStringLiteral("warning"), QStringLiteral("Desktop SDK connection config unavailable"));
-            Q_EMIT message(startFailure(QStringLiteral("Không lấy được cấu hình SDK")));
+            Q_EMIT message(failureMessage(*_startFailure));
             co_return;
         }
         _cachedConnection = connection;
@@ -231,13 +233,14 @@ QCoro::Task<> PlaybackSession::_startPlayback(std::optional<QDateTime> playbackS
     } catch (const std::exception& e) {
         if (!self || g != _startGeneration)
             co_return;
-        _starting = false;
-        Q_EMIT changed();
         const QString text = QString::fromLocal8Bit(e.what());
+        _starting = false;
+        _startFailure = QStringLiteral("Lỗi: ") + text;
+        Q_EMIT changed();
         report(QStringLiteral("sdk_playback_connection_error"), QStringLiteral("app_error"),
                QStringLiteral("error"), QStringLiteral("Desktop SDK playback connection failed"), {}, text,
                QStringLiteral("PlaybackSession::_startPlayback"));
-        Q_EMIT message(startFailure(QStringLiteral("Lỗi: ") + text));
+        Q_EMIT message(failureMessage(*_startFailure));
     }
 }
 
@@ -285,6 +288,7 @@ void PlaybackSession::stop() {
 void PlaybackSession::_stopPlayback() {
     ++_startGeneration;
     _pausedByWindow = false;
+    _startFailure.reset();
     if (!_controller && !_starting)
         return;
     report(QStringLiteral("sdk_playback_stop"), QStringLiteral("playback"), QStringLiteral("info"),

@@ -78,6 +78,9 @@ public:
 
     DahuaPlaybackController* controller() const;
     bool isStarting() const { return _starting; }
+    // Why the newest start failed before it had a stream to show an error
+    // on (no connection details, the server's fault); cleared by the next.
+    const std::optional<QString>& startFailure() const { return _startFailure; }
     const std::optional<SdkConnection>& cachedConnection() const { return _cachedConnection; }
     bool isSnapshotInProgress() const { return _snapshotInProgress; }
     const std::optional<QString>& lastSnapshotDisplayPath() const { return _lastSnapshotDisplayPath; }
@@ -152,6 +155,7 @@ private:
     QPointer<DahuaPlaybackController> _controller;
     std::optional<SdkConnection> _cachedConnection;
     bool _starting = false;
+    std::optional<QString> _startFailure;
     quint64 _startGeneration = 0;
     bool _pausedByWindow = false;
     bool _firstFrameReported = false;

@@ -68,10 +68,22 @@ void PlaybackVideo::showController(const DahuaPlaybackController* controller) {
     showState();
 }
 
+void PlaybackVideo::showWithoutController(bool starting, const std::optional<QString>& failure) {
+    _starting = starting;
+    _failure = failure;
+    showController(nullptr);
+}
+
 void PlaybackVideo::showState() {
     const DahuaPlaybackController* controller = _controller;
     using LineIcons::Symbol;
-    if (!controller) {
+    if (!controller && _failure) {
+        _caption = *_failure;
+        _symbol = int(Symbol::Error);
+    } else if (!controller && _starting) {
+        _caption = QStringLiteral("Đang kết nối NVR...");
+        _symbol = -1;
+    } else if (!controller) {
         _caption = QStringLiteral("Chọn camera và thời gian để xem lại");
         _symbol = int(Symbol::Camera);
     } else if (controller->isLoading()) {

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class DahuaPlaybackController;
 class PictureZoom;
 class ProgressSpinner;
@@ -21,6 +23,9 @@ public:
     // controller: it repaints on each picture and says again what the state
     // is on each change of it.
     void showController(const DahuaPlaybackController* controller);
+    // What stands in the picture's place while there is no controller: a
+    // start on its way, or why the last one failed; the hint otherwise.
+    void showWithoutController(bool starting, const std::optional<QString>& failure);
     // What the area says, for tests and the accessibility name.
     const QString& caption() const { return _caption; }
     PictureZoom* zoom() const { return _zoom; }
@@ -47,6 +52,8 @@ private:
     QMetaObject::Connection _pictureFollowed;
     QMetaObject::Connection _stateFollowed;
     QString _caption;
+    bool _starting = false;
+    std::optional<QString> _failure;
     int _symbol = 0;
     ProgressSpinner* _spinner;
     StaleBadge* _staleBadge;
