@@ -182,8 +182,15 @@ private Q_SLOTS:
     }
 
     // Closing cells down to one: that camera plays alone, from the group's
-    // time, on the single picture; the bar drives it again.
+    // time, on the single picture, paused if the group was; the bar drives
+    // it again.
+    void theLastCellLeftGoesOnAlone_data() {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("playing") << false;
+        QTest::newRow("paused") << true;
+    }
     void theLastCellLeftGoesOnAlone() {
+        QFETCH(bool, paused);
         GroupFixture f;
         f.open();
         f.play();
@@ -193,6 +200,8 @@ private Q_SLOTS:
         QTRY_VERIFY(f.group().isClockRunning());
         f.group().seekBy(120);
         QTRY_VERIFY(f.allPlaying());
+        if (paused)
+            f.group().togglePause();
         const QDateTime at = f.group().position();
         const qsizetype starts = f.bridge.playbackStarts.size();
 
@@ -205,8 +214,11 @@ private Q_SLOTS:
                  qPrintable(f.bridge.playbackStarts.last().start.toString()));
         QVERIFY(f.screen->findChild<PlaybackVideo*>(QStringLiteral("playbackVideo"))->isVisible());
         QVERIFY(f.picker()->isEnabled());
-        f.button("pauseButton")->click();
-        QVERIFY(alone.isPaused());
+        QTRY_COMPARE(alone.isPaused(), paused);
+        if (!paused) {
+            f.button("pauseButton")->click();
+            QVERIFY(alone.isPaused());
+        }
         QTRY_VERIFY(!f.screen->findChild<PlaybackCells*>()); // gone once its signal is done
     }
 

@@ -224,14 +224,14 @@ void PlaybackScreen::_closeCell(int index) {
         _group->removeCell(index);
         return;
     }
-    // The camera left goes on alone, from the group's time.
+    // The camera left goes on alone, from the group's time, paused if it was.
     const qint64 remaining = _group->cameraAt(1 - index);
     const PlaybackTransport::Position at = _group->transportPosition();
     const bool playing = _group->hasStream() && !at.finished;
     _endGroup();
     _session->selectCamera(remaining);
     if (playing)
-        _session->playFrom(at.current, at.speed);
+        _session->playFrom(at.current, at.speed, at.paused);
     refresh();
 }
 

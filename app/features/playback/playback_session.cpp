@@ -144,13 +144,13 @@ void PlaybackSession::play() {
     _startPlayback();
 }
 
-void PlaybackSession::playFrom(const QDateTime& time, int speed) {
-    _startPlayback(time, false, std::nullopt, speed);
+void PlaybackSession::playFrom(const QDateTime& time, int speed, bool paused) {
+    _startPlayback(time, false, std::nullopt, speed, paused);
 }
 
 QCoro::Task<> PlaybackSession::_startPlayback(std::optional<QDateTime> playbackStart, bool reuseConnection,
                                               std::optional<QDateTime> timelineStart,
-                                              std::optional<int> speed) {
+                                              std::optional<int> speed, bool paused) {
     if (!_selectedCamera) {
         Q_EMIT message(failureMessage(QStringLiteral("Vui lòng chọn camera")));
         co_return;
@@ -220,6 +220,8 @@ QCoro::Task<> PlaybackSession::_startPlayback(std::optional<QDateTime> playbackS
         co_await controller->start();
         if (!self || !controller || controller != _controller)
             co_return;
+        if (paused && controller->isPlaying() && !controller->isPaused())
+            togglePause();
         // A start abandoned by a minimise holds no stream either, but it did
         // not fail: only a refused start leaves an error without a stream.
         if (controller->error() && controller->streamId() < 1) {

@@ -51,8 +51,9 @@ public:
     // "Phát": the range from its start.
     void play();
     // Starts anew at `time` (kept inside the range) at `speed` percent, as
-    // "Phát" does otherwise: one of a group of cells that play together.
-    void playFrom(const QDateTime& time, int speed);
+    // "Phát" does otherwise, and holds the first picture when `paused`: one
+    // of a group of cells that play together, or the one left of them.
+    void playFrom(const QDateTime& time, int speed, bool paused = false);
     // "Dừng".
     void stop();
     // A tap on the timeline, as a fraction of the range from its start.
@@ -116,7 +117,7 @@ private:
     QCoro::Task<> _startPlayback(std::optional<QDateTime> playbackStart = std::nullopt,
                                  bool reuseConnection = false,
                                  std::optional<QDateTime> timelineStart = std::nullopt,
-                                 std::optional<int> speed = std::nullopt);
+                                 std::optional<int> speed = std::nullopt, bool paused = false);
     void _stopPlayback();
     void _dropController();
     void _setWindowPaused(bool paused);
