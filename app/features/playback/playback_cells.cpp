@@ -110,7 +110,7 @@ PlaybackCells::View PlaybackCells::_makeView(PlaybackSession* session) {
     auto* column = new QVBoxLayout(view.frame);
     column->setContentsMargins(2, 2, 2, 2);
     column->setSpacing(0);
-    auto* header = new QWidget(view.frame);
+    auto* header = view.header = new QWidget(view.frame);
     header->setObjectName(QStringLiteral("cellHeader"));
     header->setFixedHeight(28);
     auto* row = new QHBoxLayout(header);
@@ -223,7 +223,7 @@ void PlaybackCells::_showFocus() {
 int PlaybackCells::_indexOfWidget(const QObject* watched) const {
     for (size_t i = 0; i < _views.size(); ++i) {
         const View& v = _views[i];
-        if (watched == v.frame || watched == v.video || watched == v.name->parent())
+        if (watched == v.frame || watched == v.video || watched == v.header)
             return int(i);
     }
     return -1;

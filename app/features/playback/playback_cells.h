@@ -45,6 +45,7 @@ private:
     struct View {
         QPointer<PlaybackSession> session;
         QFrame* frame = nullptr;
+        QWidget* header = nullptr;
         ElidedLabel* name = nullptr;
         QLabel* progress = nullptr;
         QToolButton* close = nullptr;
