@@ -1,6 +1,7 @@
 #include "core/video/vid_relay.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDate>
 #include <QDebug>
 #include <QFileInfo>
@@ -133,6 +134,19 @@ VidRelay::~VidRelay() {
     _starts->wake.notify_all();
     for (StartQueue::Pending& start : waiting)
         answer(start.promise, {});
+    if (!_startWorker)
+        return;
+    // The worker ends as soon as it sees the queue closed, or when the start
+    // it is in returns. A short wait lets it go with this object, so that it
+    // cannot outlive the event loop that would delete it; one held in the
+    // bridge longer deletes itself when it ends.
+    if (_startWorker->wait(QDeadlineTimer(100))) {
+        delete _startWorker;
+        return;
+    }
+    QObject::connect(_startWorker, &QThread::finished, _startWorker, &QObject::deleteLater);
+    if (_startWorker->isFinished())
+        _startWorker->deleteLater();
 }
 
 QString VidRelay::defaultLibraryPath() {
@@ -238,10 +252,9 @@ bool VidRelay::load(const QString& path, QString* error) {
     _starts->getLastError = f.getLastError;
     // Not Qt's global pool: the application's end waits for that pool, and a
     // start may sit in the bridge for 30 s.
-    QThread* worker = QThread::create([queue = _starts] { serveStarts(queue); });
-    worker->setObjectName(QStringLiteral("VidRelayStarts"));
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    _startWorker = QThread::create([queue = _starts] { serveStarts(queue); });
+    _startWorker->setObjectName(QStringLiteral("VidRelayStarts"));
+    _startWorker->start();
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+class QThread;
+
 // vidrelay opened with QLibrary: each export looked up once, the frame output
 // cells kept for the life of the object, strings handed over as UTF-8.
 //
@@ -72,6 +74,8 @@ private:
     std::unique_ptr<Exports> _fn;
     // Shared with the start worker; guarded by its own mutex.
     std::shared_ptr<StartQueue> _starts;
+    // The start worker ("VidRelayStarts"); ours until the destructor lets it go.
+    QThread* _startWorker = nullptr;
 
     // User-interface thread.
     bool _initialized = false;
