@@ -1,8 +1,8 @@
 #include "core/video/vid_relay.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
 #include <QPromise>
