@@ -13,8 +13,8 @@
 //
 // Usage: bench_playback_latency [--runs N]
 
+#include "common/playback_sims.h"
 #include "core/providers/app_container.h"
-#include "core/providers/auth_notifier.h"
 #include "core/providers/cameras_provider.h"
 #include "core/video/dahua_playback_controller.h"
 #include "features/camera/camera_context.h"
@@ -22,7 +22,6 @@
 #include "features/playback/playback_session.h"
 #include "platform/platform_services.h"
 #include "platform/window_routines.h"
-#include "sim_process.h"
 #include "ui/window/qt_window_manager.h"
 
 #include <QAbstractButton>
@@ -68,26 +67,13 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[i + 1]));
 
     // Settings and the session of this run stay in a folder of its own.
-    const std::string home = makeTempDir("bench-playback");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
-    SimProcess recorder, server;
-    const std::string seed = KALVOR_SOURCE_DIR "/sim/server/seeds/default.json";
-    if (!recorder.start(KALVOR_BIN_DIR "/kalvor-recsim", {"--port", "0", "--seed", seed}))
-        die("kalvor-recsim: " + recorder.error());
-    if (!server.start(KALVOR_BIN_DIR "/kalvor-vodsim",
-                      {"--port", "0", "--seed", seed, "--data-dir", home + "/vodsim", "--recorder",
-                       "127.0.0.1:" + recorder.firstLine()}))
-        die("kalvor-vodsim: " + server.error());
-    setenv("KALVOR_SERVER_URL", server.firstLine().c_str(), 1);
+    PlaybackSims sims;
+    if (const std::string failed = sims.start("bench-playback", {}); !failed.empty())
+        die(failed);
 
     QApplication app(argc, argv);
     AppContainer container(registerPlatformServices(defaultPlatformRegistrations()));
-    if (!QCoro::waitFor(container.authProvider()->login(
-            QStringLiteral("operator"), QStringLiteral("Kalvor@2026"), std::nullopt, std::nullopt)))
+    if (!PlaybackSims::signIn(container))
         die("sign-in failed");
     CamerasProvider& cameras = *container.camerasProvider();
     QElapsedTimer loading;

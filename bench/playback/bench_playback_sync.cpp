@@ -19,8 +19,8 @@
 // Usage: bench_playback_sync [--minutes N] [--size WxH] [--fps N]
 
 #include "clock_spread.h"
+#include "common/playback_sims.h"
 #include "core/providers/app_container.h"
-#include "core/providers/auth_notifier.h"
 #include "core/providers/cameras_provider.h"
 #include "core/video/dahua_playback_controller.h"
 #include "features/camera/camera_context.h"
@@ -28,7 +28,6 @@
 #include "features/playback/playback_session.h"
 #include "platform/platform_services.h"
 #include "platform/window_routines.h"
-#include "sim_process.h"
 #include "ui/window/qt_window_manager.h"
 
 #include <QApplication>
@@ -89,27 +88,16 @@ int main(int argc, char** argv) {
     }
     const std::string size = std::to_string(recorded.width()) + "x" + std::to_string(recorded.height());
 
-    const std::string home = makeTempDir("bench-playback-sync");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
-    SimProcess recorder, server;
-    const std::string seed = KALVOR_SOURCE_DIR "/sim/server/seeds/default.json";
-    if (!recorder.start(KALVOR_BIN_DIR "/kalvor-recsim", {"--port", "0", "--seed", seed, "--main-size", size,
-                                                          "--main-fps", std::to_string(fps)}))
-        die("kalvor-recsim: " + recorder.error());
-    if (!server.start(KALVOR_BIN_DIR "/kalvor-vodsim",
-                      {"--port", "0", "--seed", seed, "--data-dir", home + "/vodsim", "--recorder",
-                       "127.0.0.1:" + recorder.firstLine()}))
-        die("kalvor-vodsim: " + server.error());
-    setenv("KALVOR_SERVER_URL", server.firstLine().c_str(), 1);
+    // Settings and the session of this run stay in a folder of its own.
+    PlaybackSims sims;
+    if (const std::string failed =
+            sims.start("bench-playback-sync", {"--main-size", size, "--main-fps", std::to_string(fps)});
+        !failed.empty())
+        die(failed);
 
     QApplication app(argc, argv);
     AppContainer container(registerPlatformServices(defaultPlatformRegistrations()));
-    if (!QCoro::waitFor(container.authProvider()->login(
-            QStringLiteral("operator"), QStringLiteral("Kalvor@2026"), std::nullopt, std::nullopt)))
+    if (!PlaybackSims::signIn(container))
         die("sign-in failed");
     CamerasProvider& cameras = *container.camerasProvider();
     waitFor([&] { return cameras.state().kind == CamerasState::Kind::Data; }, 20000, "camera list");

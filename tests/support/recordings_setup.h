@@ -35,7 +35,8 @@ struct RecordingsSetup {
     std::unique_ptr<AppContainer> container;
 
     // An empty text when all is up; otherwise what failed.
-    std::string start(const QList<VODCamera>& listed) {
+    // The cameras listed are named "Camera <id>".
+    std::string start(const QList<qint64>& cameraIds) {
         if (!recorder.start(KALVOR_BIN_DIR "/kalvor-recsim",
                             {"--port", "0", "--seed", KALVOR_SOURCE_DIR "/sim/server/seeds/default.json",
                              "--main-size", "640x360", "--main-fps", "10", "--sub-size", "352x288"}))
@@ -56,7 +57,12 @@ struct RecordingsSetup {
         container->camerasProvider();
         CamerasState state;
         state.kind = CamerasState::Kind::Data;
-        state.cameras = listed;
+        for (qint64 id : cameraIds) {
+            VODCamera camera;
+            camera.id = id;
+            camera.name = QStringLiteral("Camera %1").arg(id);
+            state.cameras << camera;
+        }
         cameras->set(state);
         return {};
     }

@@ -152,14 +152,15 @@ void PlaybackScreen::_setDate(QDate date) {
 }
 
 void PlaybackScreen::_setTime(bool start, QTime time) {
-    if (start)
+    if (start) {
         _session->setStartTime(time);
-    else
+        if (_group)
+            _group->setStartTime(time);
+    } else {
         _session->setEndTime(time);
-    if (_group && start)
-        _group->setStartTime(time);
-    else if (_group)
-        _group->setEndTime(time);
+        if (_group)
+            _group->setEndTime(time);
+    }
 }
 
 void PlaybackScreen::_addCamera(qint64 id) {

@@ -99,14 +99,7 @@ class TestPlaybackGroupIntegration : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QList<VODCamera> listed;
-        for (qint64 id : cameras) {
-            VODCamera entry;
-            entry.id = id;
-            entry.name = QStringLiteral("Camera %1").arg(id);
-            listed << entry;
-        }
-        const std::string failed = _sims.start(listed);
+        const std::string failed = _sims.start(cameras);
         QVERIFY2(failed.empty(), failed.c_str());
     }
 

@@ -66,14 +66,7 @@ class TestPlaybackIntegration : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QList<VODCamera> listed;
-        for (qint64 id : {camera, qint64(102), qint64(103)}) {
-            VODCamera entry;
-            entry.id = id;
-            entry.name = QStringLiteral("Camera %1").arg(id);
-            listed << entry;
-        }
-        const std::string failed = _sims.start(listed);
+        const std::string failed = _sims.start({camera, 102, 103});
         QVERIFY2(failed.empty(), failed.c_str());
     }
 
